@@ -1,0 +1,47 @@
+// The window operations: the only way the scan, connect and upload procedures
+// touch a window. The Qt window, the Win32 window, the command-line front end
+// and the tests each implement this interface.
+#pragma once
+
+#include <string_view>
+
+namespace zapis::app {
+
+class WindowOps {
+ public:
+  virtual ~WindowOps() = default;
+
+  // Appends `line` (UTF-8) as the new last line of the log, nothing added
+  // before or after it.
+  virtual void add_log_line(std::string_view line) = 0;
+
+  // Removes every line of the log, including text the operator typed.
+  virtual void clear_log() = 0;
+
+  // The selected port entry: 0 to 19 for "COM1" to "COM20", -1 when none.
+  virtual int selected_port() const = 0;
+
+  // Makes the message-pair upload button and then the siren upload button
+  // clickable. Nothing disables them again.
+  virtual void enable_upload_buttons() = 0;
+
+  // The progress position, 0 to 100.
+  virtual int progress() const = 0;
+
+  // Sets the progress position; a value above 100 is held at 100 and one
+  // below 0 at 0, and reads back so.
+  virtual void set_progress(int position) = 0;
+
+  // Called often (every few milliseconds) while a procedure waits on the
+  // line, so a window can repaint during long work. A window throttles this
+  // itself and must not take user input here. The default does nothing.
+  virtual void keep_alive() {}
+};
+
+// Clamps a progress position into the bar's range; every implementation of
+// set_progress uses it so they all agree.
+constexpr int clamp_progress(int position) {
+  return position < 0 ? 0 : (position > 100 ? 100 : position);
+}
+
+}  // namespace zapis::app

@@ -1,0 +1,78 @@
+// The byte protocol between the host and the sound board: every byte value by
+// its role, the greeting, the block-count encoding, the reply wait with its
+// bound, and the block exchange. The host leads; the board answers with single
+// bytes; there is no framing, checksum or error reply.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+
+#include "app/window_ops.h"
+#include "serial/channel.h"
+
+namespace zapis::protocol {
+
+// Host to board.
+inline constexpr std::uint8_t end_byte = 0x5A;              // 'Z': greeting start, after a failed greeting, exit
+inline constexpr std::uint8_t attention = 0x55;             // 'U': asks the board to answer
+inline constexpr std::uint8_t message_pair_command = 0x60;  // '`': two message sounds follow
+inline constexpr std::uint8_t siren_command = 0x70;         // 'p': the siren sound follows
+
+// Board to host. The ready reply shares its value with the attention byte.
+inline constexpr std::uint8_t presence_reply = 0x57;    // 'W': the board is there
+inline constexpr std::uint8_t ready_reply = 0x55;       // 'U': after a command, after each block
+inline constexpr std::uint8_t start_reply = 0x54;       // 'T': after the block counts
+inline constexpr std::uint8_t block_done_reply = 0xFF;  // after the ready reply to a block
+
+// Pauses of the greeting.
+inline constexpr std::chrono::milliseconds greeting_end_pause{100};
+inline constexpr std::chrono::milliseconds greeting_attention_pause{1};
+
+// How long the board may take, per reply. A bound that runs out ends the
+// upload: nothing in the protocol lets the host resend a block safely.
+struct Bounds {
+  // The ready and block-done replies: a block takes about 44 ms on the line,
+  // so 5 s means the board has stopped.
+  std::chrono::milliseconds reply{5000};
+  // The start reply: the board may first prepare its memory for the sounds.
+  std::chrono::milliseconds start{60000};
+};
+inline constexpr Bounds default_bounds{};
+
+// The largest block count the two count bytes can announce.
+inline constexpr std::uint32_t max_block_count = 0xFFFF;
+
+// The outcome of a wait: the awaited byte came, nothing (or only other bytes)
+// came within the bound, or the link was lost.
+enum class Wait { got, silent, lost };
+
+// The greeting's reply: a byte, nothing at all, or a lost link.
+using Reply = serial::Received;
+
+// The greeting: clears leftover input, sends the end byte, pauses 100 ms,
+// sends the attention byte, pauses 1 ms and reads one reply (one receive_byte,
+// no wait loop). The board is present when the reply is a byte equal to
+// presence_reply. Sends nothing after the reply; see end_failed_greeting.
+Reply greet();
+
+// Sent after a greeting that did not bring the presence reply.
+void end_failed_greeting();
+
+// Sends a block count, high byte first: two send_byte calls. Returns false when
+// a write fails.
+bool send_block_count(std::uint16_t count);
+
+// Reads until `awaited` arrives, dropping every other byte. The deadline is set
+// once when the wait starts, so stray bytes do not extend it; may pass `bound`
+// by at most one receive_byte call. Always reads at least once. Calls
+// window.keep_alive() between reads when a window is given.
+Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
+                 app::WindowOps* window = nullptr);
+
+// One block exchange: sends the 512 bytes in one write, waits for the ready
+// reply and then for the block-done reply, each within bounds.reply.
+Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
+                    app::WindowOps* window = nullptr);
+
+}  // namespace zapis::protocol

@@ -1,0 +1,114 @@
+// The serial port channel: the one port in use, its line settings, and the
+// byte and block transfers on it. Module-level state behind free operations,
+// as every procedure (scan, connect, uploads, exit) works on the same port.
+// channel_posix.cpp (termios) and channel_win32.cpp (Win32 comm API) each
+// define all of it; no system header is needed to use it.
+//
+// Everything runs on the caller's thread and blocks until done; the longest
+// call is receive_byte (at most 100 read attempts of 10 ms).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace zapis::serial {
+
+inline constexpr int port_count = 20;
+inline constexpr std::size_t block_size = 512;
+inline constexpr int receive_attempts = 100;
+
+// The device path each of the 20 slots names, index 0 to 19 as the port list's
+// entries "COM1" to "COM20". Windows: "\\.\COM1" to "\\.\COM20". Linux: COM1-4
+// /dev/ttyS0-3, COM5-12 /dev/ttyUSB0-7, COM13-20 /dev/ttyACM0-7; the
+// environment variable ZAPIS_COMn (n from 1 to 20) names another device for
+// slot n. Read afresh on each call. UTF-8.
+std::array<std::string, port_count> port_paths();
+
+// "COM1" to "COM20" for index 0 to 19.
+std::string port_label(int index);
+
+// Why the last open, state query or transfer failed. Filled at the failing
+// call, so the system's own code is never read stale.
+enum class PortError {
+  none,
+  not_selected,   // no port was opened
+  not_found,      // no such device
+  busy,           // another program holds it
+  no_permission,  // the user may not open it
+  not_serial,     // it opened, but it is no serial port
+  lost,           // the device hung up or failed while in use
+  timed_out,      // a write did not finish within its bound
+  other,
+};
+
+struct PortFailure {
+  PortError kind = PortError::none;
+  std::string device;   // the path that was opened
+  int os_code = 0;      // errno or GetLastError(), taken at the failing call
+  std::string os_text;  // the system's message for os_code, UTF-8
+};
+
+// The failure of the last failed open_port, query_port_state, send_byte,
+// receive_byte or send_block; kind none after a successful open and query.
+const PortFailure& last_port_failure();
+
+// One line for an operator, in Russian: "Порт занят другой программой: /dev/ttyUSB0".
+std::string describe(const PortFailure& failure);
+
+// Opens `path` for exclusive reading and writing. The result is not reported
+// here: a failed open leaves the channel with a port that fails the next
+// query_port_state, with the reason kept. Call close_port first.
+void open_port(const std::string& path);
+
+// True only for an open, usable serial port. With no port, or after a failed
+// open, false; last_port_failure() says why.
+bool query_port_state();
+
+// 115200 baud, 8 data bits, no parity, one stop bit, raw (no echo, no line
+// editing, no translation, no software flow control). Call after a successful
+// query_port_state. A refusal is not reported; transfers run as the port is.
+void configure_line();
+
+// Makes each read attempt of receive_byte last at most 10 ms.
+void set_read_timeout();
+
+// Discards whatever has arrived and not been read, so no earlier byte can
+// answer the next wait.
+void flush_input();
+
+// Writes one byte. False when no port is open, the link is lost, or the write
+// did not finish within its bound (last_port_failure() says which).
+bool send_byte(std::uint8_t b);
+
+// The outcome of receive_byte: a byte, nothing within 100 attempts, or the
+// link is gone (reported at once, not counted as empty attempts).
+struct Received {
+  enum class Status { byte, nothing, lost };
+  Status status = Status::nothing;
+  std::uint8_t value = 0;  // the byte when status is byte, else 0
+  bool got() const { return status == Status::byte; }
+};
+
+// Up to 100 one-byte read attempts of 10 ms each; ends at the first byte.
+// Bytes waiting in the input queue come out one a call, in order. With no
+// port open, returns nothing at once.
+Received receive_byte();
+
+// Read attempts the last receive_byte made (1 to 100); for diagnostics and tests.
+int last_receive_attempts();
+
+// Writes the 512 bytes of `block` in one write. True when the driver took all
+// of them within the write bound; on false, bytes already taken may still
+// reach the board.
+bool send_block(std::span<const std::uint8_t, block_size> block);
+
+// Closes the port if one is open (or a failed open is pending); afterwards no
+// port. Does nothing a second time.
+void close_port();
+
+// True between a successful query_port_state and the next close_port or lost link.
+bool port_is_open();
+
+}  // namespace zapis::serial

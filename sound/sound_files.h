@@ -1,0 +1,49 @@
+// The three sound files and the two module-level handles with their buffers.
+// "PPK1.wav" and "SIREN.wav" use the first handle, "PPK2.wav" the second.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "sound/wav.h"
+
+namespace zapis::sound {
+
+inline constexpr std::string_view ppk1_name = "PPK1.wav";
+inline constexpr std::string_view ppk2_name = "PPK2.wav";
+inline constexpr std::string_view siren_name = "SIREN.wav";
+
+enum class Slot { first, second };
+
+enum class OpenStatus {
+  opened,   // open, standing at the first sample; the block count is known
+  missing,  // could not be opened (absent, a folder, held by another program, no right)
+  refused,  // opened and read, but the board cannot play it; closed again
+};
+
+struct OpenResult {
+  OpenStatus status = OpenStatus::missing;
+  WavInfo info;  // what the header walk found (opened and refused)
+};
+
+// Opens `name` in `dir` on `slot` and walks its header. When the exact name
+// is missing on a case-sensitive file system, the one file in `dir` whose name
+// matches ignoring ASCII letter case is used. On anything but opened the slot
+// is not open.
+OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view name, Slot slot);
+
+// The number of whole 512-byte blocks of the open sound's data (at most 65535).
+std::uint32_t sound_block_count(Slot slot);
+
+// Reads the next block into the slot's buffer. On true `block` holds 512 bytes
+// of sample data; false when the file ended early or a read failed.
+bool read_sound_block(Slot slot, std::span<const std::uint8_t, block_size>& block);
+
+// Closes the slot's file; nothing when it is not open.
+void close_sound_file(Slot slot);
+
+bool sound_file_is_open(Slot slot);
+
+}  // namespace zapis::sound
