@@ -22,7 +22,7 @@ namespace zapis::sim {
 struct BoardOptions {
   bool silent = false;                        // never replies to anything
   std::optional<std::uint8_t> greeting_reply;  // instead of the presence reply 0x57
-  std::vector<std::uint8_t> stray;             // sent before every reply
+  std::vector<std::uint8_t> stray;             // sent before every reply of an upload
   std::optional<std::uint32_t> stall_after;    // stops replying once this many blocks are done
   std::optional<std::uint32_t> hang_up_after;  // closes the terminal once this many blocks are done
   bool pace = false;                           // bytes take their line time (10 bits at 115200 baud)
@@ -67,6 +67,9 @@ class Board {
   // Waits until the host has sent nothing for `quiet` (at most `limit`).
   void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds{50},
               std::chrono::milliseconds limit = std::chrono::milliseconds{3000}) const;
+
+  // Changes the fault modes from the next byte on.
+  void set_options(const BoardOptions& options);
 
   // Closes the terminal now, as an unplugged cable would.
   void hang_up();

@@ -37,9 +37,12 @@ OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view na
 // The number of whole 512-byte blocks of the open sound's data (at most 65535).
 std::uint32_t sound_block_count(Slot slot);
 
-// Reads the next block into the slot's buffer. On true `block` holds 512 bytes
-// of sample data; false when the file ended early or a read failed.
-bool read_sound_block(Slot slot, std::span<const std::uint8_t, block_size>& block);
+// Reads the next block into the slot's buffer. True when the buffer holds 512
+// bytes of sample data; false when the file ended early or a read failed.
+bool read_sound_block(Slot slot);
+
+// The slot's buffer: the block read last.
+std::span<const std::uint8_t, block_size> sound_block(Slot slot);
 
 // Closes the slot's file; nothing when it is not open.
 void close_sound_file(Slot slot);

@@ -1,0 +1,30 @@
+// zapis-cli: the scan, connect and upload procedures from a terminal. The log
+// lines go to `out` exactly as the window shows them (UTF-8, one a line);
+// reasons and the progress bar go to `err`.
+#pragma once
+
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace zapis::cli {
+
+inline constexpr int exit_ok = 0;
+inline constexpr int exit_failed = 1;
+inline constexpr int exit_usage = 2;
+
+struct Streams {
+  std::ostream& out;
+  std::ostream& err;
+  bool err_is_terminal = false;  // draw the progress bar on err
+};
+
+// `args` without the program name. Returns the process's exit status: 0 when
+// the command reached its goal ("Подключено", "Записано", a finished scan),
+// 1 when it failed, 2 for a usage error.
+int run(std::span<const std::string> args, Streams streams);
+
+// Maps "COM1" to "COM20" (any letter case) to its slot, 0 to 19; -1 otherwise.
+int slot_of(const std::string& port);
+
+}  // namespace zapis::cli

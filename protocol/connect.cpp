@@ -1,0 +1,58 @@
+#include "protocol/connect.h"
+
+#include "protocol/wire.h"
+#include "serial/channel.h"
+
+namespace zapis::protocol {
+namespace {
+
+constexpr const char* text_connecting = "Подключение...";
+constexpr const char* text_error = "Ошибка";
+constexpr const char* text_asking = "Запрос...";
+constexpr const char* text_connected = "Подключено";
+constexpr const char* text_no_answer = "Устройство не отвечает";
+
+// The rest of a connect once the port is chosen: nullopt opens nothing.
+ConnectOutcome connect_chosen(app::WindowOps& window, const std::optional<std::string>& device) {
+  if (device) serial::open_port(*device);
+  if (!serial::query_port_state()) {
+    window.add_log_line(text_error);
+    return ConnectOutcome::port_unusable;
+  }
+  window.add_log_line(text_asking);
+  serial::configure_line();
+  serial::set_read_timeout();
+
+  const Reply reply = greet();
+  if (reply.got() && reply.value == presence_reply) {
+    window.add_log_line(text_connected);
+    window.enable_upload_buttons();
+    return ConnectOutcome::connected;
+  }
+  // Nothing at all (a silent board, a lost link) shows as 0, never as a byte
+  // left over from an earlier exchange.
+  window.add_log_line(text_no_answer);
+  window.add_log_line(std::to_string(static_cast<unsigned>(reply.value)));
+  end_failed_greeting();
+  return ConnectOutcome::no_reply;
+}
+
+}  // namespace
+
+ConnectOutcome connect_board(app::WindowOps& window) {
+  window.add_log_line(text_connecting);
+  serial::close_port();
+  const int index = window.selected_port();
+  std::optional<std::string> device;
+  if (index >= 0 && index < serial::port_count)
+    device = serial::port_paths()[static_cast<std::size_t>(index)];
+  return connect_chosen(window, device);
+}
+
+ConnectOutcome connect_device(app::WindowOps& window, const std::string& device) {
+  window.add_log_line(text_connecting);
+  serial::close_port();
+  return connect_chosen(window, device.empty() ? std::nullopt : std::optional(device));
+}
+
+}  // namespace zapis::protocol

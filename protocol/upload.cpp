@@ -1,0 +1,230 @@
+#include "protocol/upload.h"
+
+#include <string>
+
+#include "serial/channel.h"
+#include "sound/sound_files.h"
+
+namespace zapis::protocol {
+namespace {
+
+using sound::OpenStatus;
+using sound::Slot;
+
+// The message-pair upload.
+constexpr const char* text_opening_ppk1 = "Открываю PPK1.WAV";
+constexpr const char* text_ppk1_missing = "PPK1.WAV не существует";
+constexpr const char* text_opening_ppk2 = "Открываю PPK2.WAV";
+constexpr const char* text_ppk2_missing = "PPK2.WAV не существует";
+constexpr const char* text_files_open = "Файл открыт";
+constexpr const char* text_pair_connecting = "Соединение с утройством ...";
+constexpr const char* text_pair_connected = "Соединено";
+constexpr const char* text_writing_ppk1 = "Запись PPK1.WAV";
+constexpr const char* text_ppk1_written = "Записан";
+constexpr const char* text_writing_ppk2 = "Записываю PPK2.WAV";
+// The siren upload.
+constexpr const char* text_opening_siren = "Открытие SIREN.WAV";
+constexpr const char* text_siren_missing = "Файл SIREN.wav не найден";
+constexpr const char* text_siren_connecting = "Соединение с устройством ...";
+constexpr const char* text_siren_connected = "Соединение установлено";
+constexpr const char* text_writing_siren = "Запись ...";
+// Both.
+constexpr const char* text_written = "Записано";
+constexpr const char* text_no_port = "Нет подключения к устройству";
+constexpr const char* text_silent = "Устройство не отвечает";
+constexpr const char* text_lost = "Связь с устройством потеряна";
+constexpr const char* text_read_failed = ": ошибка чтения файла";
+
+struct Sound {
+  std::string_view file_name;     // as opened: "PPK1.wav"
+  std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  const char* opening_line;
+  const char* missing_line;
+  Slot slot;
+};
+
+constexpr Sound ppk1{sound::ppk1_name, "PPK1.WAV", text_opening_ppk1, text_ppk1_missing,
+                     Slot::first};
+constexpr Sound ppk2{sound::ppk2_name, "PPK2.WAV", text_opening_ppk2, text_ppk2_missing,
+                     Slot::second};
+constexpr Sound siren{sound::siren_name, "SIREN.WAV", text_opening_siren, text_siren_missing,
+                      Slot::first};
+
+// One run of an upload: what every step needs, and the progress counter that
+// carries over from the first sound to the second.
+struct Run {
+  app::WindowOps& window;
+  const Bounds& bounds;
+  UploadObserver* observer;
+  std::uint64_t total_blocks = 0;
+  std::uint64_t sent = 0;
+  std::uint32_t progress_counter = 0;
+};
+
+// Logs the opening line, opens the sound and judges it. Anything but opened
+// ends the upload; the line saying why has been logged.
+OpenStatus open_sound(Run& run, const Sound& s, const std::filesystem::path& dir) {
+  run.window.add_log_line(s.opening_line);
+  const sound::OpenResult r = sound::open_sound_file(dir, s.file_name, s.slot);
+  if (r.status == OpenStatus::missing) run.window.add_log_line(s.missing_line);
+  if (r.status == OpenStatus::refused)
+    run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+  return r.status;
+}
+
+UploadOutcome not_opened(OpenStatus status) {
+  return status == OpenStatus::refused ? UploadOutcome::file_refused : UploadOutcome::file_missing;
+}
+
+// Ends an upload that the board did not finish: nothing more is sent, the
+// bar returns to 0 and the files are closed. A lost link also closes the port,
+// so the next upload says there is no connection instead of waiting on it.
+UploadOutcome abandon(Run& run, UploadOutcome outcome, const char* line) {
+  run.window.add_log_line(line);
+  if (outcome == UploadOutcome::link_lost) serial::close_port();
+  run.window.set_progress(0);
+  sound::close_sound_file(Slot::first);
+  sound::close_sound_file(Slot::second);
+  return outcome;
+}
+
+UploadOutcome abandon(Run& run, Wait w) {
+  return w == Wait::lost ? abandon(run, UploadOutcome::link_lost, text_lost)
+                         : abandon(run, UploadOutcome::board_silent, text_silent);
+}
+
+bool sent_ok(bool written) {
+  return written || serial::last_port_failure().kind != serial::PortError::lost;
+}
+
+// The command, the ready reply, the counts and the start reply. Leftover input
+// is cleared first so no earlier byte can pass for the ready reply.
+Wait open_transfer(Run& run, std::uint8_t command, std::initializer_list<std::uint32_t> counts) {
+  serial::flush_input();
+  if (!sent_ok(serial::send_byte(command))) return Wait::lost;
+  if (const Wait w = await_reply(ready_reply, run.bounds.reply, &run.window); w != Wait::got)
+    return w;
+  for (const std::uint32_t n : counts)
+    if (!sent_ok(send_block_count(static_cast<std::uint16_t>(n)))) return Wait::lost;
+  return await_reply(start_reply, run.bounds.start, &run.window);
+}
+
+// The progress step is the sound's block count / 100: below 100 blocks every
+// block moves the bar, above it every step-th block, so a long sound fills
+// the bar near its end.
+void advance_progress(Run& run, std::uint32_t step) {
+  ++run.progress_counter;
+  if (run.progress_counter >= step) {
+    run.progress_counter = 0;
+    run.window.set_progress(run.window.progress() + 1);
+  }
+}
+
+enum class BlocksResult { done, read_failed, silent, lost };
+
+BlocksResult send_blocks(Run& run, const Sound& s) {
+  const std::uint32_t count = sound::sound_block_count(s.slot);
+  const std::uint32_t step = count / 100;
+  for (std::uint32_t block_number = 0; block_number < count; ++block_number) {
+    if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
+    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window);
+    if (w == Wait::lost) return BlocksResult::lost;
+    if (w == Wait::silent) return BlocksResult::silent;
+    advance_progress(run, step);
+    ++run.sent;
+    if (run.observer) run.observer->blocks_done(run.sent, run.total_blocks);
+  }
+  return BlocksResult::done;
+}
+
+// Sends one sound's blocks; on a failure ends the upload and says so.
+bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
+  switch (send_blocks(run, s)) {
+    case BlocksResult::done:
+      return true;
+    case BlocksResult::read_failed: {
+      const std::string line = std::string(s.display_name) + text_read_failed;
+      failure = abandon(run, UploadOutcome::read_failed, line.c_str());
+      return false;
+    }
+    case BlocksResult::silent:
+      failure = abandon(run, Wait::silent);
+      return false;
+    case BlocksResult::lost:
+      failure = abandon(run, Wait::lost);
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::path& dir,
+                              const Bounds& bounds, UploadObserver* observer) {
+  if (!serial::port_is_open()) {
+    window.add_log_line(text_no_port);
+    return UploadOutcome::no_port;
+  }
+  Run run{window, bounds, observer};
+  if (const OpenStatus s = open_sound(run, ppk1, dir); s != OpenStatus::opened)
+    return not_opened(s);
+  if (const OpenStatus s = open_sound(run, ppk2, dir); s != OpenStatus::opened) {
+    sound::close_sound_file(Slot::first);
+    return not_opened(s);
+  }
+  const std::uint32_t n1 = sound::sound_block_count(Slot::first);
+  const std::uint32_t n2 = sound::sound_block_count(Slot::second);
+  run.total_blocks = std::uint64_t{n1} + n2;
+  window.add_log_line(text_files_open);
+  window.add_log_line(text_pair_connecting);
+
+  if (const Wait w = open_transfer(run, message_pair_command, {n1, n2}); w != Wait::got)
+    return abandon(run, w);
+  window.add_log_line(text_pair_connected);
+
+  UploadOutcome failure{};
+  window.set_progress(0);
+  window.add_log_line(text_writing_ppk1);
+  if (!sound_sent(run, ppk1, failure)) return failure;
+  window.add_log_line(text_ppk1_written);
+
+  window.set_progress(0);
+  window.add_log_line(text_writing_ppk2);
+  if (!sound_sent(run, ppk2, failure)) return failure;
+
+  window.add_log_line(text_written);
+  window.set_progress(0);
+  sound::close_sound_file(Slot::first);
+  sound::close_sound_file(Slot::second);
+  return UploadOutcome::written;
+}
+
+UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& dir,
+                           const Bounds& bounds, UploadObserver* observer) {
+  if (!serial::port_is_open()) {
+    window.add_log_line(text_no_port);
+    return UploadOutcome::no_port;
+  }
+  Run run{window, bounds, observer};
+  if (const OpenStatus s = open_sound(run, siren, dir); s != OpenStatus::opened)
+    return not_opened(s);
+  const std::uint32_t n = sound::sound_block_count(Slot::first);
+  run.total_blocks = n;
+  window.add_log_line(text_siren_connecting);
+
+  if (const Wait w = open_transfer(run, siren_command, {n}); w != Wait::got)
+    return abandon(run, w);
+  window.add_log_line(text_siren_connected);
+
+  UploadOutcome failure{};
+  window.set_progress(0);
+  window.add_log_line(text_writing_siren);
+  if (!sound_sent(run, siren, failure)) return failure;
+
+  window.add_log_line(text_written);
+  window.set_progress(0);
+  sound::close_sound_file(Slot::first);
+  return UploadOutcome::written;
+}
+
+}  // namespace zapis::protocol

@@ -1,0 +1,47 @@
+#include "protocol/wire.h"
+
+#include <thread>
+
+namespace zapis::protocol {
+
+using Clock = std::chrono::steady_clock;
+
+Reply greet() {
+  // Whatever arrived since the last exchange (a late reply, line noise) must
+  // not stand in for the board's answer.
+  serial::flush_input();
+  serial::send_byte(end_byte);
+  std::this_thread::sleep_for(greeting_end_pause);
+  serial::send_byte(attention);
+  std::this_thread::sleep_for(greeting_attention_pause);
+  return serial::receive_byte();
+}
+
+void end_failed_greeting() { serial::send_byte(end_byte); }
+
+bool send_block_count(std::uint16_t count) {
+  const bool high = serial::send_byte(static_cast<std::uint8_t>(count >> 8));
+  const bool low = high && serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
+  return high && low;
+}
+
+Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::WindowOps* window) {
+  const auto deadline = Clock::now() + bound;
+  do {
+    const serial::Received r = serial::receive_byte();
+    if (r.status == serial::Received::Status::lost) return Wait::lost;
+    if (r.got() && r.value == awaited) return Wait::got;
+    if (window) window->keep_alive();
+  } while (Clock::now() < deadline);
+  return Wait::silent;
+}
+
+Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
+                    app::WindowOps* window) {
+  if (!serial::send_block(block))
+    return serial::last_port_failure().kind == serial::PortError::lost ? Wait::lost : Wait::silent;
+  if (const Wait w = await_reply(ready_reply, bounds.reply, window); w != Wait::got) return w;
+  return await_reply(block_done_reply, bounds.reply, window);
+}
+
+}  // namespace zapis::protocol

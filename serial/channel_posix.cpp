@@ -1,0 +1,281 @@
+// The serial port channel on Linux and other POSIX systems, over termios.
+//
+// A POSIX tty is not a Windows COM port: a fresh one is cooked (echo, line
+// editing, CR/LF translation, XON/XOFF), has no per-byte read time-out finer
+// than a tenth of a second, and lets any number of programs open it. Each of
+// these is dealt with below where it bites.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include "serial/channel.h"
+
+namespace zapis::serial {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A write of one block takes about 44 ms on the line; two seconds means the
+// other side has stopped taking data (or flow control holds it for ever).
+constexpr std::chrono::milliseconds write_bound{2000};
+constexpr int default_attempt_ms = 10;
+
+int port_handle = -1;        // the open descriptor, or -1
+bool open_attempted = false;  // open_port ran since the last close_port
+bool usable = false;          // the state query succeeded and the link is not lost
+termios line_settings{};
+std::uint8_t send_buffer = 0;
+std::uint8_t receive_buffer = 0;
+int attempt_ms = default_attempt_ms;
+int attempts_made = 0;
+PortFailure failure;
+
+void fail(PortError kind, int os_code) {
+  failure.kind = kind;
+  failure.os_code = os_code;
+  failure.os_text = os_code ? std::system_category().message(os_code) : std::string{};
+}
+
+PortError classify_open_error(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:  // a device node with no hardware behind it
+      return PortError::not_found;
+    case EBUSY:  // another opener set TIOCEXCL
+      return PortError::busy;
+    case EACCES:
+    case EPERM:
+      return PortError::no_permission;
+    case EISDIR:
+    case ENOTTY:
+      return PortError::not_serial;
+    default:
+      return PortError::other;
+  }
+}
+
+// The link is gone: the channel keeps the descriptor until close_port, but no
+// transfer is tried on it again.
+void lose_link(int os_code) {
+  usable = false;
+  fail(PortError::lost, os_code);
+}
+
+bool write_all(const std::uint8_t* data, std::size_t size) {
+  if (!usable) return false;
+  const auto deadline = Clock::now() + write_bound;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(port_handle, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) {
+      lose_link(errno);
+      return false;
+    }
+    // The driver's buffer is full: wait until it drains, but never past the bound.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+      fail(PortError::timed_out, 0);
+      return false;
+    }
+    pollfd p{port_handle, POLLOUT, 0};
+    const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno != EINTR) {
+      lose_link(errno);
+      return false;
+    }
+    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      lose_link(EIO);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::array<std::string, port_count> port_paths() {
+  std::array<std::string, port_count> paths;
+  for (int i = 0; i < port_count; ++i) {
+    const std::string var = "ZAPIS_COM" + std::to_string(i + 1);
+    if (const char* over = std::getenv(var.c_str()); over && *over) {
+      paths[static_cast<std::size_t>(i)] = over;
+    } else if (i < 4) {
+      paths[static_cast<std::size_t>(i)] = "/dev/ttyS" + std::to_string(i);
+    } else if (i < 12) {
+      paths[static_cast<std::size_t>(i)] = "/dev/ttyUSB" + std::to_string(i - 4);
+    } else {
+      paths[static_cast<std::size_t>(i)] = "/dev/ttyACM" + std::to_string(i - 12);
+    }
+  }
+  return paths;
+}
+
+const PortFailure& last_port_failure() { return failure; }
+
+void open_port(const std::string& path) {
+  failure = PortFailure{};
+  failure.device = path;
+  open_attempted = true;
+  usable = false;
+  attempt_ms = default_attempt_ms;
+
+  // O_NONBLOCK so the open does not wait for a carrier on a modem line; the
+  // descriptor stays non-blocking and every wait is a poll() with a bound.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(classify_open_error(errno), errno);
+    return;
+  }
+  // TIOCEXCL keeps other openers out, but not root, and leaves a window
+  // between our open and the ioctl; the lock closes both gaps for programs
+  // that lock too, as well-behaved serial tools do.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int e = errno;
+    ::close(fd);
+    fail(e == EWOULDBLOCK ? PortError::busy : PortError::other, e);
+    return;
+  }
+  if (::isatty(fd)) {
+    ::ioctl(fd, TIOCEXCL);
+    // USB-serial adapters otherwise hold each incoming byte up to 16 ms
+    // before passing it on, which slows every reply wait. Many drivers refuse
+    // this; the line works without it, only slower.
+    serial_struct ss{};
+    constexpr int low_latency = static_cast<int>(ASYNC_LOW_LATENCY);
+    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && !(ss.flags & low_latency)) {
+      ss.flags |= low_latency;
+      ::ioctl(fd, TIOCSSERIAL, &ss);
+    }
+  }
+  port_handle = fd;
+}
+
+bool query_port_state() {
+  if (!open_attempted) {
+    failure = PortFailure{};
+    fail(PortError::not_selected, 0);
+    return false;
+  }
+  if (port_handle < 0) return false;  // the open's reason stands
+  // /dev/ttyS0 to ttyS3 exist on nearly every PC whether or not a UART is
+  // behind them; the driver tells by reporting the port type as unknown.
+  // Devices without TIOCGSERIAL (pseudo-terminals, many USB drivers) are
+  // judged by tcgetattr alone.
+  serial_struct ss{};
+  if (::ioctl(port_handle, TIOCGSERIAL, &ss) == 0 && ss.type == PORT_UNKNOWN) {
+    fail(PortError::not_found, 0);
+    return false;
+  }
+  if (::tcgetattr(port_handle, &line_settings) != 0) {
+    fail(PortError::not_serial, errno);
+    return false;
+  }
+  usable = true;
+  const std::string device = failure.device;
+  failure = PortFailure{};
+  failure.device = device;
+  return true;
+}
+
+void configure_line() {
+  if (port_handle < 0) return;
+  termios t = line_settings;
+  // Raw bytes both ways: no break or parity marking, no CR/LF mapping, no
+  // XON/XOFF (0x11 and 0x13 are ordinary sample values), no output
+  // processing, no echo, no line editing, no signals.
+  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                      IXON | IXOFF | IXANY | INPCK);
+  t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+  // 8N1. CLOCAL: the board drives no carrier line. Hardware flow control is
+  // off as well: the board has no handshake, and a setting left behind by
+  // another program would hold every write.
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  // VTIME counts tenths of a second and cannot express a 10 ms attempt, so the
+  // line runs with VMIN = 0 and VTIME = 0 and each attempt is a 10 ms poll().
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  ::cfsetispeed(&t, B115200);
+  ::cfsetospeed(&t, B115200);
+  if (::tcsetattr(port_handle, TCSANOW, &t) == 0) line_settings = t;
+}
+
+void set_read_timeout() { attempt_ms = default_attempt_ms; }
+
+void flush_input() {
+  if (usable) ::tcflush(port_handle, TCIFLUSH);
+}
+
+bool send_byte(std::uint8_t b) {
+  send_buffer = b;
+  return write_all(&send_buffer, 1);
+}
+
+bool send_block(std::span<const std::uint8_t, block_size> block) {
+  return write_all(block.data(), block.size());
+}
+
+Received receive_byte() {
+  attempts_made = 0;
+  if (!usable) return {Received::Status::nothing, 0};
+  while (attempts_made < receive_attempts) {
+    ++attempts_made;
+    pollfd p{port_handle, POLLIN, 0};
+    const int r = ::poll(&p, 1, attempt_ms);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      lose_link(errno);
+      return {Received::Status::lost, 0};
+    }
+    if (r == 0) continue;
+    if (p.revents & POLLIN) {
+      const ssize_t n = ::read(port_handle, &receive_buffer, 1);
+      if (n == 1) return {Received::Status::byte, receive_buffer};
+      if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      // A read that finds nothing right after poll() said there was data, or
+      // EIO, is how a vanished USB adapter or a closed terminal shows.
+      lose_link(n < 0 ? errno : EIO);
+      return {Received::Status::lost, 0};
+    }
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      lose_link(EIO);
+      return {Received::Status::lost, 0};
+    }
+  }
+  return {Received::Status::nothing, 0};
+}
+
+int last_receive_attempts() { return attempts_made; }
+
+void close_port() {
+  if (port_handle >= 0) {
+    // The exclusive flag belongs to the terminal, not to our descriptor: left
+    // set, it would keep the next opener out while any other descriptor of
+    // the device stays open.
+    if (::isatty(port_handle)) ::ioctl(port_handle, TIOCNXCL);
+    ::close(port_handle);
+  }
+  port_handle = -1;
+  open_attempted = false;
+  usable = false;
+}
+
+bool port_is_open() { return usable; }
+
+}  // namespace zapis::serial

@@ -1,0 +1,269 @@
+// The serial port channel on Windows, over the Win32 communications API.
+//
+// The port is opened for ordinary, non-overlapped I/O, so every ReadFile and
+// WriteFile returns only when it has finished or its time-out has run out.
+// The read time-out makes one attempt last 10 ms; the write time-out makes
+// sure that no write can hold the window for ever.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+
+#include "serial/channel.h"
+
+namespace zapis::serial {
+namespace {
+
+// A block takes about 44 ms on the line at 115200 baud. A write may take 1 ms
+// a byte plus two seconds before it counts as stuck: far more than the line
+// needs, far less than an operator would wait for.
+constexpr DWORD write_constant_ms = 2000;
+constexpr DWORD write_per_byte_ms = 1;
+constexpr DWORD read_per_byte_ms = 10;
+
+HANDLE port_handle = INVALID_HANDLE_VALUE;
+bool open_attempted = false;  // open_port ran since the last close_port
+bool usable = false;          // the state query succeeded and the link is not lost
+DCB line_settings{};
+COMMTIMEOUTS line_timeouts{};
+std::uint8_t send_buffer = 0;
+std::uint8_t receive_buffer = 0;
+DWORD bytes_written = 0;
+DWORD bytes_read = 0;
+// Passed to every one-byte read and never set: on a handle opened without
+// FILE_FLAG_OVERLAPPED the read still completes before ReadFile returns.
+OVERLAPPED read_overlapped{};
+int attempts_made = 0;
+PortFailure failure;
+
+std::wstring widen(const std::string& text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  return wide;
+}
+
+std::string narrow(const wchar_t* text, int length) {
+  if (length <= 0) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// The system's own sentence for `code`, without its trailing line break.
+std::string system_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  if (n == 0 || buffer == nullptr) return {};
+  int length = static_cast<int>(n);
+  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
+                        buffer[length - 1] == L' '))
+    --length;
+  std::string text = narrow(buffer, length);
+  LocalFree(buffer);
+  return text;
+}
+
+void fail(PortError kind, DWORD os_code) {
+  failure.kind = kind;
+  failure.os_code = static_cast<int>(os_code);
+  failure.os_text = os_code ? system_text(os_code) : std::string{};
+}
+
+PortError classify_open_error(DWORD e) {
+  switch (e) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_DEV_NOT_EXIST:
+      return PortError::not_found;
+    // A COM port that another program holds fails with access denied, not
+    // with a sharing violation: the rights are the user's, the port is busy.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_BUSY:
+      return PortError::busy;
+    default:
+      return PortError::other;
+  }
+}
+
+// The link is gone (the adapter was unplugged, or the device failed): the
+// handle stays until close_port, but no transfer is tried on it again.
+void lose_link(DWORD os_code) {
+  usable = false;
+  fail(PortError::lost, os_code);
+}
+
+bool write_all(const void* data, DWORD size) {
+  if (!usable) return false;
+  if (!WriteFile(port_handle, data, size, &bytes_written, nullptr)) {
+    lose_link(GetLastError());
+    return false;
+  }
+  // The write time-out ends a write that the line does not take; WriteFile
+  // then succeeds with a short count.
+  if (bytes_written != size) {
+    fail(PortError::timed_out, 0);
+    return false;
+  }
+  return true;
+}
+
+// A ReadFile that brought nothing says nothing about the line. On a real
+// adapter an unplug makes the reads fail; a hung-up terminal under Wine only
+// makes them come back empty, while the status query fails at once. Asking
+// after each empty attempt costs one driver call per 10 ms.
+bool line_still_there() {
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (ClearCommError(port_handle, &errors, &status)) return true;
+  lose_link(GetLastError());
+  return false;
+}
+
+}  // namespace
+
+std::array<std::string, port_count> port_paths() {
+  // The device namespace prefix is what makes COM10 and above openable at
+  // all; it is harmless on COM1 to COM9.
+  std::array<std::string, port_count> paths;
+  for (int i = 0; i < port_count; ++i)
+    paths[static_cast<std::size_t>(i)] = "\\\\.\\COM" + std::to_string(i + 1);
+  return paths;
+}
+
+const PortFailure& last_port_failure() { return failure; }
+
+void open_port(const std::string& path) {
+  if (open_attempted) close_port();
+  failure = PortFailure{};
+  failure.device = path;
+  open_attempted = true;
+  usable = false;
+  port_handle = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (port_handle == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    fail(classify_open_error(e), e);
+  }
+}
+
+bool query_port_state() {
+  if (!open_attempted) {
+    failure = PortFailure{};
+    fail(PortError::not_selected, 0);
+    return false;
+  }
+  if (port_handle == INVALID_HANDLE_VALUE) return false;  // the open's reason stands
+  line_settings.DCBlength = sizeof(DCB);
+  // Success only when the call returns 1, as the documentation promises:
+  // any other value is no usable port.
+  if (GetCommState(port_handle, &line_settings) != 1) {
+    fail(PortError::not_serial, GetLastError());
+    return false;
+  }
+  usable = true;
+  const std::string device = failure.device;
+  failure = PortFailure{};
+  failure.device = device;
+  return true;
+}
+
+void configure_line() {
+  if (!usable) return;
+  line_settings.BaudRate = CBR_115200;
+  line_settings.ByteSize = 8;
+  line_settings.Parity = NOPARITY;
+  line_settings.StopBits = ONESTOPBIT;
+  // Every byte value must pass both ways unchanged: 0x11 and 0x13 are
+  // ordinary sample values, not XON and XOFF, and 0x00 must not be stripped.
+  // Wine, for one, reports XON/XOFF output control on for a fresh terminal.
+  line_settings.fBinary = TRUE;
+  line_settings.fParity = FALSE;
+  line_settings.fOutX = FALSE;
+  line_settings.fInX = FALSE;
+  line_settings.fNull = FALSE;
+  line_settings.fErrorChar = FALSE;
+  // A line error would otherwise stop every transfer until ClearCommError.
+  line_settings.fAbortOnError = FALSE;
+  // The board has no handshake lines: a handshake left on by another program
+  // would hold every write, and DSR sensitivity would drop what arrives.
+  line_settings.fOutxCtsFlow = FALSE;
+  line_settings.fOutxDsrFlow = FALSE;
+  line_settings.fDsrSensitivity = FALSE;
+  if (line_settings.fDtrControl == DTR_CONTROL_HANDSHAKE)
+    line_settings.fDtrControl = DTR_CONTROL_ENABLE;
+  if (line_settings.fRtsControl == RTS_CONTROL_HANDSHAKE ||
+      line_settings.fRtsControl == RTS_CONTROL_TOGGLE)
+    line_settings.fRtsControl = RTS_CONTROL_ENABLE;
+  SetCommState(port_handle, &line_settings);
+}
+
+void set_read_timeout() {
+  if (!usable) return;
+  GetCommTimeouts(port_handle, &line_timeouts);
+  // One byte asked for: an attempt that gets none ends after 10 ms plus the
+  // total constant, so the constant is cleared for the 10 ms bound to hold
+  // whatever another program left in the driver.
+  line_timeouts.ReadTotalTimeoutMultiplier = read_per_byte_ms;
+  line_timeouts.ReadTotalTimeoutConstant = 0;
+  // ReadIntervalTimeout MAXDWORD with both totals 0 would mean "return at
+  // once"; with the multiplier set it is harmless, but keep it plain.
+  line_timeouts.ReadIntervalTimeout = 0;
+  // Without a write time-out a write that the line never takes (a handshake
+  // held low, a driver that stopped) would block for ever.
+  line_timeouts.WriteTotalTimeoutMultiplier = write_per_byte_ms;
+  line_timeouts.WriteTotalTimeoutConstant = write_constant_ms;
+  SetCommTimeouts(port_handle, &line_timeouts);
+}
+
+void flush_input() {
+  if (usable) PurgeComm(port_handle, PURGE_RXCLEAR);
+}
+
+bool send_byte(std::uint8_t b) {
+  send_buffer = b;
+  return write_all(&send_buffer, 1);
+}
+
+bool send_block(std::span<const std::uint8_t, block_size> block) {
+  return write_all(block.data(), static_cast<DWORD>(block.size()));
+}
+
+Received receive_byte() {
+  attempts_made = 0;
+  if (!usable) return {Received::Status::nothing, 0};
+  while (attempts_made < receive_attempts) {
+    ++attempts_made;
+    bytes_read = 0;
+    // ReadFile can succeed with no byte: that is the time-out, an empty
+    // attempt. A failing ReadFile is the device going away.
+    if (!ReadFile(port_handle, &receive_buffer, 1, &bytes_read, &read_overlapped)) {
+      lose_link(GetLastError());
+      return {Received::Status::lost, 0};
+    }
+    if (bytes_read == 1) return {Received::Status::byte, receive_buffer};
+    if (!line_still_there()) return {Received::Status::lost, 0};
+  }
+  return {Received::Status::nothing, 0};
+}
+
+int last_receive_attempts() { return attempts_made; }
+
+void close_port() {
+  if (port_handle != INVALID_HANDLE_VALUE) CloseHandle(port_handle);
+  port_handle = INVALID_HANDLE_VALUE;
+  open_attempted = false;
+  usable = false;
+}
+
+bool port_is_open() { return usable; }
+
+}  // namespace zapis::serial

@@ -1,0 +1,37 @@
+// Port labels and the operator's reasons: the same on every platform.
+#include <string>
+
+#include "serial/channel.h"
+
+namespace zapis::serial {
+
+std::string port_label(int index) { return "COM" + std::to_string(index + 1); }
+
+std::string describe(const PortFailure& failure) {
+  const std::string& d = failure.device;
+  switch (failure.kind) {
+    case PortError::none:
+      return {};
+    case PortError::not_selected:
+      return "Порт не выбран";
+    case PortError::not_found:
+      return "Порт не найден: " + d;
+    case PortError::busy:
+      return "Порт занят другой программой: " + d;
+    case PortError::no_permission:
+      return "Нет прав на порт " + d + " (нужна группа dialout)";
+    case PortError::not_serial:
+      return "Не последовательный порт: " + d;
+    case PortError::lost:
+      return "Связь с устройством потеряна: " + d;
+    case PortError::timed_out:
+      return "Порт не принимает данные: " + d;
+    case PortError::other:
+      break;
+  }
+  std::string text = "Ошибка порта " + d;
+  if (!failure.os_text.empty()) text += ": " + failure.os_text;
+  return text;
+}
+
+}  // namespace zapis::serial

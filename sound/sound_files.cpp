@@ -1,0 +1,116 @@
+#include "sound/sound_files.h"
+
+#include <array>
+#include <system_error>
+
+#include "sound/file_io.h"
+
+namespace zapis::sound {
+namespace {
+
+struct SoundHandle {
+  file_io::Handle file = file_io::no_file;
+  std::uint32_t blocks = 0;
+};
+
+SoundHandle first_sound_handle;
+SoundHandle second_sound_handle;
+// Each block is read into the first 512 bytes of its sound's buffer.
+std::array<std::uint8_t, 1024> first_sound_buffer{};
+std::array<std::uint8_t, 1024> second_sound_buffer{};
+
+SoundHandle& handle_of(Slot slot) {
+  return slot == Slot::first ? first_sound_handle : second_sound_handle;
+}
+std::array<std::uint8_t, 1024>& buffer_of(Slot slot) {
+  return slot == Slot::first ? first_sound_buffer : second_sound_buffer;
+}
+
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(file_io::Handle file) : file_(file) {}
+  std::size_t read(std::span<std::uint8_t> out) override { return file_io::read(file_, out); }
+  bool skip(std::uint64_t count) override { return file_io::skip(file_, count); }
+  std::uint64_t remaining() const override { return file_io::remaining(file_); }
+
+ private:
+  file_io::Handle file_;
+};
+
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return {s.begin(), s.end()};
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+// Files copied from Windows often arrive as "ppk1.wav" or "PPK1.WAV". On a
+// case-sensitive file system the exact name wins; failing that, the single
+// file whose name differs only in ASCII letter case. Two such files are
+// ambiguous, and neither is taken.
+std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view name) {
+  std::error_code ec;
+  const std::filesystem::path exact = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  if (std::filesystem::exists(exact, ec)) return exact;
+  std::filesystem::path found;
+  int matches = 0;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (equal_ignoring_ascii_case(utf8(it->path().filename()), name)) {
+      found = it->path();
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : exact;
+}
+
+}  // namespace
+
+OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view name, Slot slot) {
+  SoundHandle& h = handle_of(slot);
+  close_sound_file(slot);
+  OpenResult result;
+  const file_io::Handle file = file_io::open_exclusive(utf8(resolve(dir, name)));
+  if (file == file_io::no_file) return result;
+  FileSource source(file);
+  result.info = inspect_wav(source);
+  if (result.info.verdict != Verdict::ok) {
+    file_io::close(file);
+    result.status = OpenStatus::refused;
+    return result;
+  }
+  h.file = file;
+  h.blocks = static_cast<std::uint32_t>(result.info.blocks);
+  result.status = OpenStatus::opened;
+  return result;
+}
+
+std::uint32_t sound_block_count(Slot slot) { return handle_of(slot).blocks; }
+
+bool read_sound_block(Slot slot) {
+  const SoundHandle& h = handle_of(slot);
+  if (h.file == file_io::no_file) return false;
+  return file_io::read(h.file, std::span(buffer_of(slot).data(), block_size)) == block_size;
+}
+
+std::span<const std::uint8_t, block_size> sound_block(Slot slot) {
+  return std::span<const std::uint8_t, block_size>(buffer_of(slot).data(), block_size);
+}
+
+void close_sound_file(Slot slot) {
+  SoundHandle& h = handle_of(slot);
+  file_io::close(h.file);
+  h.file = file_io::no_file;
+  h.blocks = 0;
+}
+
+bool sound_file_is_open(Slot slot) { return handle_of(slot).file != file_io::no_file; }
+
+}  // namespace zapis::sound
