@@ -1,0 +1,338 @@
+#include "app/qt/Unit1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/qt/application.h"
+#include "app/qt/fonts.h"
+#include "protocol/connect.h"
+#include "protocol/upload.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
+#include "serial/scan.h"
+#include "sound/sound_files.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+namespace form1 = zapis::app::form1;
+using Handler = void (TForm1::*)(QObject*);
+
+QString text_of(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The handler each click of the form description runs.
+constexpr std::pair<form1::Click, Handler> click_handlers[] = {
+    {form1::Click::Button1Click, &TForm1::Button1Click},
+    {form1::Click::Button2Click, &TForm1::Button2Click},
+    {form1::Click::Button3Click, &TForm1::Button3Click},
+    {form1::Click::Button4Click, &TForm1::Button4Click},
+    {form1::Click::Button5Click, &TForm1::Button5Click},
+    {form1::Click::Button6Click, &TForm1::Button6Click},
+};
+
+Handler handler_for(form1::Click click) {
+  for (const auto& [which, handler] : click_handlers)
+    if (which == click) return handler;
+  return nullptr;
+}
+
+// The icon's pictures, drawn for the sizes desktops ask for most; Qt scales
+// the nearest one for any other.
+constexpr int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
+
+QIcon window_icon() {
+  QIcon icon;
+  for (int size : icon_sizes)
+    icon.addFile(QStringLiteral(":/zapis/icons/zapis-%1.png").arg(size), QSize(size, size));
+  return icon;
+}
+
+// Smallest size a caption is shrunk to when no face fits it at the form's size.
+constexpr int smallest_pixel_size = 6;
+
+void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+QWidget* make_control(const form1::Control& c, QWidget* parent) {
+  switch (c.kind) {
+    case form1::Kind::label:
+      return new QLabel(text_of(c.text), parent);
+    case form1::Kind::push_button: {
+      auto* button = new QPushButton(text_of(c.text), parent);
+      // No button is the default: Enter in the log or the port field must not
+      // start a connect or an upload.
+      button->setAutoDefault(false);
+      button->setDefault(false);
+      return button;
+    }
+    case form1::Kind::combo_box: {
+      auto* combo = new QComboBox(parent);
+      combo->setEditable(true);
+      // Typing into the field never adds entries; the port is read from what
+      // the field shows (see selected_port).
+      combo->setInsertPolicy(QComboBox::NoInsert);
+      for (std::string_view item : c.items) combo->addItem(text_of(item));
+      combo->setCurrentIndex(c.selected_item);
+      if (combo->currentText() != text_of(c.text)) combo->setEditText(text_of(c.text));
+      return combo;
+    }
+    case form1::Kind::memo: {
+      auto* memo = new QPlainTextEdit(parent);
+      memo->setPlainText(text_of(c.text));
+      memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+      memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+      memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+      // Tab moves on to the next control, as in every other field of the form.
+      memo->setTabChangesFocus(true);
+      return memo;
+    }
+    case form1::Kind::progress_bar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(form1::progress_min, form1::progress_max);
+      bar->setValue(form1::progress_min);
+      bar->setTextVisible(false);
+      return bar;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box) {
+  setWindowTitle(text_of(form1::caption));
+  setWindowIcon(window_icon());
+  setBackgroundRole(QPalette::Button);
+  setAutoFillBackground(true);
+  resize(form1::client_width, form1::client_height);
+  build_controls();
+  fit_fonts();
+  // An exception here is shown and the window is built all the same, as an
+  // exception in any other handler would be.
+  zapis::qt::report_exceptions([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::build_controls() {
+  std::vector<std::pair<int, QWidget*>> tab_chain;
+  for (const form1::Control& c : form1::controls) {
+    QWidget* control = make_control(c, this);
+    control->setObjectName(text_of(c.name));
+    // Fixed places, no layout: the controls keep them when the window is resized.
+    control->setGeometry(c.left, c.top, c.width, c.height);
+    control->setEnabled(c.enabled);
+    if (!c.hint.empty()) control->setToolTip(text_of(c.hint));
+    if (c.tab_order >= 0) tab_chain.emplace_back(c.tab_order, control);
+    if (Handler handler = handler_for(c.click)) {
+      auto* button = qobject_cast<QPushButton*>(control);
+      connect(button, &QPushButton::clicked, this,
+              [this, handler, button] { run_handler(handler, button); });
+    }
+  }
+  std::sort(tab_chain.begin(), tab_chain.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (std::size_t i = 1; i < tab_chain.size(); ++i)
+    setTabOrder(tab_chain[i - 1].second, tab_chain[i].second);
+
+  const auto find = [this]<typename T>(T*& member, const char* name) {
+    member = findChild<T*>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
+    if (member == nullptr)
+      throw std::logic_error(std::string("the form description has no ") + name);
+  };
+  find(Button1, "Button1");
+  find(Button2, "Button2");
+  find(ComboBox1, "ComboBox1");
+  find(Label1, "Label1");
+  find(Memo1, "Memo1");
+  find(Button3, "Button3");
+  find(ProgressBar1, "ProgressBar1");
+  find(Label2, "Label2");
+  find(Button4, "Button4");
+  find(Button5, "Button5");
+  find(Button6, "Button6");
+  update_port_tooltips();
+}
+
+void TForm1::fit_fonts() {
+  const QString family = text_of(form1::font.family);
+  zapis::qt::ensure_family(family, zapis::qt::wine_tahoma_files);
+  const std::vector<QFont> faces = zapis::qt::candidate_faces(family);
+
+  const auto apply = [this](const QFont& face) {
+    QFont form_font = face;
+    form_font.setPixelSize(form1::font.pixel_height);
+    setFont(form_font);
+    for (const form1::Control& c : form1::controls) {
+      if (!c.font) continue;
+      QFont own = face;
+      own.setPixelSize(c.font->pixel_height);
+      findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)->setFont(own);
+    }
+  };
+  const auto all_fit = [this] {
+    for (const form1::Control& c : form1::controls)
+      if (!zapis::qt::caption_fits(
+              findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)))
+        return false;
+    return true;
+  };
+
+  for (const QFont& face : faces) {
+    apply(face);
+    if (all_fit()) return;
+  }
+  // No face shows every caption whole at the form's sizes: keep the best one
+  // and shrink each caption that would be cut until it shows whole.
+  apply(faces.front());
+  for (const form1::Control& c : form1::controls) {
+    QWidget* control = findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly);
+    QFont font = control->font();
+    while (!zapis::qt::caption_fits(control) && font.pixelSize() > smallest_pixel_size) {
+      font.setPixelSize(font.pixelSize() - 1);
+      control->setFont(font);
+    }
+  }
+}
+
+void TForm1::update_port_tooltips() {
+  const auto paths = zapis::serial::port_paths();
+  const int count = std::min(ComboBox1->count(), static_cast<int>(paths.size()));
+  for (int i = 0; i < count; ++i)
+    ComboBox1->setItemData(i, QString::fromStdString(paths[static_cast<std::size_t>(i)]),
+                           Qt::ToolTipRole);
+}
+
+void TForm1::set_message_box(MessageBox box) {
+  message_box_ = box ? std::move(box) : MessageBox(plain_message_box);
+}
+
+void TForm1::run_handler(Handler handler, QObject* sender) {
+  // Clicks and keys wait while a handler runs (keep_alive takes none), so
+  // nothing the operator does starts a second one meanwhile.
+  if (busy_ != 0) return;
+  ++busy_;
+  since_repaint_.invalidate();
+  zapis::qt::report_exceptions([&] { (this->*handler)(sender); });
+  --busy_;
+  if (close_requested_) {
+    close_requested_ = false;
+    close();
+  }
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (busy_ != 0) {
+    // An upload cannot be broken off safely halfway; close once it has ended.
+    close_requested_ = true;
+    event->ignore();
+    return;
+  }
+  event->accept();
+}
+
+void TForm1::repaint_now_and_then() {
+  // Outside a handler the event loop repaints by itself.
+  if (busy_ == 0) return;
+  if (since_repaint_.isValid() && since_repaint_.elapsed() < repaint_interval_ms) return;
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  since_repaint_.start();
+}
+
+// The handlers.
+
+void TForm1::Button2Click(QObject* /*Sender*/) {
+  // The end byte tells the board the session is over; it must leave before the
+  // port is closed. Its result does not matter: with no port it goes nowhere.
+  zapis::serial::send_byte(zapis::protocol::end_byte);
+  zapis::sound::close_sound_file(zapis::sound::Slot::first);
+  zapis::serial::close_port();
+  close();
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/) { zapis::protocol::connect_board(*this); }
+
+void TForm1::FormCreate(QObject* /*Sender*/) { scancom(); }
+
+void TForm1::Button3Click(QObject* /*Sender*/) {
+  zapis::protocol::upload_messages(*this, std::filesystem::current_path());
+}
+
+void TForm1::Button4Click(QObject* /*Sender*/) {
+  message_box_(this, QGuiApplication::applicationDisplayName(), text_of(form1::help_text));
+}
+
+void TForm1::scancom() {
+  // The devices behind the slots may have changed (ZAPIS_COMn is read afresh).
+  update_port_tooltips();
+  zapis::serial::scancom(*this);
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/) {
+  zapis::sound::close_sound_file(zapis::sound::Slot::first);
+  zapis::sound::close_sound_file(zapis::sound::Slot::second);
+  zapis::serial::close_port();
+  scancom();
+}
+
+void TForm1::Button6Click(QObject* /*Sender*/) {
+  zapis::protocol::upload_siren(*this, std::filesystem::current_path());
+}
+
+// The window operations.
+
+void TForm1::add_log_line(std::string_view line) {
+  Memo1->appendPlainText(text_of(line));
+  // The newest line is the one the operator is waiting for.
+  Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+  repaint_now_and_then();
+}
+
+void TForm1::clear_log() { Memo1->clear(); }
+
+int TForm1::selected_port() const {
+  // The port is the entry the field shows: a name typed in counts once it is
+  // an entry's ("com7" is COM7), anything else is no entry at all. Qt would
+  // otherwise keep the last entry chosen from the list while the field shows
+  // another.
+  return ComboBox1->findText(ComboBox1->currentText().trimmed(), Qt::MatchFixedString);
+}
+
+void TForm1::enable_upload_buttons() {
+  Button3->setEnabled(true);
+  Button6->setEnabled(true);
+}
+
+int TForm1::progress() const { return ProgressBar1->value(); }
+
+void TForm1::set_progress(int position) {
+  // QProgressBar ignores a value outside its range instead of holding it at
+  // the end, so clamp first.
+  ProgressBar1->setValue(zapis::app::clamp_progress(position));
+  repaint_now_and_then();
+}
+
+void TForm1::keep_alive() { repaint_now_and_then(); }

@@ -1,0 +1,58 @@
+#include "app/qt/application.h"
+
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+
+namespace zapis::qt {
+namespace {
+
+ErrorBox& error_box() {
+  static ErrorBox box;
+  return box;
+}
+
+}  // namespace
+
+void set_error_box(ErrorBox box) { error_box() = std::move(box); }
+
+void show_exception(const QString& message) {
+  if (error_box()) {
+    error_box()(message);
+    return;
+  }
+  if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr) {
+    // No application object (it failed to come up): no box can be shown.
+    std::fprintf(stderr, "zapis: %s\n", message.toUtf8().constData());
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, QGuiApplication::applicationDisplayName(), message,
+                  QMessageBox::Ok, QApplication::activeWindow());
+  box.setTextFormat(Qt::PlainText);
+  box.exec();
+}
+
+void report_exceptions(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    show_exception(QString::fromUtf8(e.what()));
+  } catch (...) {
+    show_exception(QString());
+  }
+}
+
+int run_entry(const std::function<void()>& steps) {
+  report_exceptions(steps);
+  return 0;
+}
+
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool Application::notify(QObject* receiver, QEvent* event) {
+  bool handled = false;
+  report_exceptions([&] { handled = QApplication::notify(receiver, event); });
+  return handled;
+}
+
+}  // namespace zapis::qt

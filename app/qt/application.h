@@ -1,0 +1,40 @@
+// The application object of the Qt window and the error box: what the program
+// does with an exception that escapes an event handler (show it, go on) or the
+// program entry's own steps (show it, end).
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <functional>
+
+namespace zapis::qt {
+
+// The error box: a critical message box carrying `message` (which may be
+// empty), captioned with the application's title, with an OK button. Without
+// an application object the message goes to standard error instead. Tests put
+// their own box in place with set_error_box; an empty function restores the
+// real one.
+void show_exception(const QString& message);
+using ErrorBox = std::function<void(const QString& message)>;
+void set_error_box(ErrorBox box);
+
+// Shows whatever `run` throws in the error box and returns; returns normally
+// when nothing is thrown. A std::exception shows its what(), anything else an
+// empty box.
+void report_exceptions(const std::function<void()>& run);
+
+// Runs the program's steps (create the application, the window, run the loop)
+// under the entry's handlers: an exception escaping them is shown in the error
+// box and the program ends. Returns 0 on every path.
+int run_entry(const std::function<void()>& steps);
+
+// QApplication that shows an exception escaping any event's delivery in the
+// error box and goes on with the next event, rather than letting it unwind
+// through Qt's event loop, which Qt does not support.
+class Application : public QApplication {
+ public:
+  Application(int& argc, char** argv);
+  bool notify(QObject* receiver, QEvent* event) override;
+};
+
+}  // namespace zapis::qt

@@ -1,0 +1,131 @@
+#include "app/qt/fonts.h"
+
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleOption>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <algorithm>
+
+namespace zapis::qt {
+namespace {
+
+// Narrow faces first: the form was laid out with Tahoma, which is narrower
+// than most Linux sans faces, and "Запись PPK1.WAV и PPK2.WAV" or the label
+// over the log leave little room. Each entry is a family and a stretch.
+struct Face {
+  const char* family;
+  int stretch;
+};
+constexpr Face fallback_faces[] = {
+    {"DejaVu Sans", QFont::SemiCondensed},  // "DejaVu Sans Condensed" in fontconfig
+    {"Liberation Sans Narrow", QFont::Unstretched},
+    {"Nimbus Sans Narrow", QFont::Unstretched},
+    {"Arial Narrow", QFont::Unstretched},
+    {"Noto Sans", QFont::Unstretched},
+    {"Liberation Sans", QFont::Unstretched},
+    {"DejaVu Sans", QFont::Unstretched},
+};
+
+// QLineEdit keeps this much room between its edge and its text (its private
+// horizontal and vertical margins), besides any text margins set on it.
+constexpr int line_edit_margin_x = 2;
+constexpr int line_edit_margin_y = 1;
+
+QStringList shown_texts(const QWidget* control) {
+  if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+    // The field shows whichever entry is chosen, so each must fit.
+    QStringList texts;
+    for (int i = 0; i < combo->count(); ++i) texts << combo->itemText(i);
+    texts << combo->currentText();
+    return texts;
+  }
+  const QString text = caption_text(control);
+  return text.isEmpty() ? QStringList{} : QStringList{text};
+}
+
+}  // namespace
+
+bool ensure_family(const QString& family, const QStringList& files) {
+  if (QFontDatabase::hasFamily(family)) return true;
+  for (const QString& file : files) {
+    if (QFontDatabase::addApplicationFont(file) < 0) continue;
+    if (QFontDatabase::hasFamily(family)) return true;
+  }
+  return false;
+}
+
+std::vector<QFont> candidate_faces(const QString& form_family) {
+  std::vector<QFont> faces;
+  if (QFontDatabase::hasFamily(form_family)) faces.emplace_back(form_family);
+  for (const Face& face : fallback_faces) {
+    const QString family = QString::fromLatin1(face.family);
+    if (!QFontDatabase::hasFamily(family)) continue;
+    QFont font(family);
+    font.setStretch(face.stretch);
+    faces.push_back(font);
+  }
+  faces.push_back(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
+  return faces;
+}
+
+QString caption_text(const QWidget* control) {
+  if (const auto* button = qobject_cast<const QPushButton*>(control)) return button->text();
+  if (const auto* label = qobject_cast<const QLabel*>(control)) return label->text();
+  if (const auto* combo = qobject_cast<const QComboBox*>(control)) return combo->currentText();
+  return {};
+}
+
+QRect caption_room(const QWidget* control) {
+  QStyle* style = control->style();
+  if (const auto* button = qobject_cast<const QPushButton*>(control)) {
+    // QPushButton::initStyleOption is protected; these are the fields the
+    // contents rectangle depends on.
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    option.features = QStyleOptionButton::None;
+    if (button->autoDefault() || button->isDefault())
+      option.features |= QStyleOptionButton::AutoDefaultButton;
+    if (button->isFlat()) option.features |= QStyleOptionButton::Flat;
+    return style->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+  }
+  if (const auto* label = qobject_cast<const QLabel*>(control)) {
+    const int indent = std::max(label->indent(), 0);
+    return label->contentsRect().adjusted(indent, 0, 0, 0);
+  }
+  if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
+    // The field's place as the combo box gives it to its line edit, taken from
+    // the style so it holds before the box was first shown and laid out.
+    QStyleOptionComboBox option;
+    option.initFrom(combo);
+    option.editable = combo->isEditable();
+    option.frame = combo->hasFrame();
+    option.subControls = QStyle::SC_All;
+    QRect field = style->subControlRect(QStyle::CC_ComboBox, &option,
+                                        QStyle::SC_ComboBoxEditField, combo);
+    if (combo->isEditable())
+      field.adjust(line_edit_margin_x, line_edit_margin_y, -line_edit_margin_x,
+                   -line_edit_margin_y);
+    return field;
+  }
+  return control->contentsRect();
+}
+
+bool caption_fits(const QWidget* control) {
+  const QFontMetrics metrics(control->font());
+  const QRect room = caption_room(control);
+  for (const QString& text : shown_texts(control)) {
+    // The advance is where the next letter would start; the ink of the last
+    // one may reach past it, so take whichever is wider.
+    const int width = std::max(metrics.horizontalAdvance(text), metrics.boundingRect(text).width());
+    if (width > room.width() || metrics.height() > room.height()) return false;
+  }
+  return true;
+}
+
+}  // namespace zapis::qt

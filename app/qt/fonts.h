@@ -1,0 +1,41 @@
+// Fonts for the Qt window: finding the form's face on a Linux system, the
+// faces to fall back on, and whether a control's caption shows whole.
+#pragma once
+
+#include <QFont>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+class QWidget;
+
+namespace zapis::qt {
+
+// Where Debian's fonts-wine package puts Wine's own Tahoma, which has the
+// metrics the form was laid out with and Cyrillic letters. fontconfig does
+// not look there.
+inline const QStringList wine_tahoma_files{"/usr/share/wine/fonts/tahoma.ttf"};
+
+// Makes `family` usable by the application: true when the system already has
+// it or one of `files` loads and brings it. Loads at most once per process.
+bool ensure_family(const QString& family, const QStringList& files);
+
+// The faces to try for the form, best first, only those the system has: the
+// form's own family, then narrow sans faces, then the application's default.
+// Sizes are not set.
+std::vector<QFont> candidate_faces(const QString& form_family);
+
+// The text a control shows as its caption (a button's or label's text, the
+// text in a combo box's field), empty for controls without one.
+QString caption_text(const QWidget* control);
+
+// The rectangle in the control's own coordinates that its style draws the
+// caption in.
+QRect caption_room(const QWidget* control);
+
+// True when the caption, in the control's current font, is no wider and no
+// taller than its room. True for controls without a caption.
+bool caption_fits(const QWidget* control);
+
+}  // namespace zapis::qt
