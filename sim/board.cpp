@@ -107,6 +107,13 @@ bool Board::hung_up() const {
   return hung_up_;
 }
 
+void Board::inject(const std::vector<std::uint8_t>& bytes) {
+  std::lock_guard lock(mutex_);
+  if (master_ >= 0) {
+    [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
+  }
+}
+
 void Board::set_options(const BoardOptions& options) {
   std::lock_guard lock(mutex_);
   options_ = options;

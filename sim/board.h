@@ -71,6 +71,9 @@ class Board {
   // Changes the fault modes from the next byte on.
   void set_options(const BoardOptions& options);
 
+  // Sends `bytes` to the host now, unprompted, as line noise or a late reply would.
+  void inject(const std::vector<std::uint8_t>& bytes);
+
   // Closes the terminal now, as an unplugged cable would.
   void hang_up();
   bool hung_up() const;

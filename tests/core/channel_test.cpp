@@ -1,0 +1,235 @@
+// The POSIX channel on the simulator's pseudo-terminal: raw bytes both ways,
+// the read attempts and their bound, hang-ups, and why a port cannot be used.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <numeric>
+
+#include <gtest/gtest.h>
+
+#include "serial/channel.h"
+#include "sim/board.h"
+#include "support.h"
+
+namespace zapis {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using serial::PortError;
+using serial::Received;
+
+// Opens and sets up the board's port as the connect procedure does.
+void open_line(const sim::Board& board) {
+  serial::close_port();
+  serial::open_port(board.path());
+  ASSERT_TRUE(serial::query_port_state()) << serial::describe(serial::last_port_failure());
+  serial::configure_line();
+  serial::set_read_timeout();
+}
+
+class Channel : public testing::Test {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_F(Channel, EveryByteValueReachesTheBoardUnchanged) {
+  sim::Board board({.silent = true});
+  open_line(board);
+  std::array<std::uint8_t, serial::block_size> block{};
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i);
+  ASSERT_TRUE(serial::send_block(block));
+  for (int b = 0; b < 256; ++b) ASSERT_TRUE(serial::send_byte(static_cast<std::uint8_t>(b)));
+  board.settle();
+
+  std::vector<std::uint8_t> expected(block.begin(), block.end());
+  for (int b = 0; b < 256; ++b) expected.push_back(static_cast<std::uint8_t>(b));
+  // Echo, CR/LF mapping or XON/XOFF on the line would add, change or drop bytes.
+  EXPECT_EQ(board.host_values(), expected);
+}
+
+TEST_F(Channel, EveryByteValueComesFromTheBoardUnchanged) {
+  std::vector<std::uint8_t> all(256);
+  std::iota(all.begin(), all.end(), 0);
+  sim::Board board;
+  open_line(board);
+  board.inject(all);
+  std::vector<std::uint8_t> got;
+  for (int i = 0; i < 256; ++i) {
+    const Received r = serial::receive_byte();
+    ASSERT_EQ(r.status, Received::Status::byte) << "after " << i << " bytes";
+    got.push_back(r.value);
+  }
+  EXPECT_EQ(got, all);
+  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
+}
+
+TEST_F(Channel, LineIsRaw115200EightNOne) {
+  sim::Board board;
+  open_line(board);
+  const int fd = ::open(board.path().c_str(), O_RDONLY | O_NOCTTY);
+  ASSERT_GE(fd, 0);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(fd, &t), 0);
+  ::close(fd);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB), tcflag_t{CS8});
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), tcflag_t{CLOCAL | CREAD});
+  EXPECT_EQ(::cfgetospeed(&t), speed_t{B115200});
+  EXPECT_EQ(::cfgetispeed(&t), speed_t{B115200});
+}
+
+TEST_F(Channel, SilentLineGivesNothingAfterHundredAttemptsOfTenMilliseconds) {
+  sim::Board board({.silent = true});
+  open_line(board);
+  const auto start = Clock::now();
+  const Received r = serial::receive_byte();
+  const auto took = Clock::now() - start;
+  EXPECT_EQ(r.status, Received::Status::nothing);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(serial::last_receive_attempts(), 100);
+  EXPECT_GE(took, std::chrono::milliseconds{1000});
+}
+
+TEST_F(Channel, QueuedBytesComeOutOnePerCallInOrder) {
+  sim::Board board;
+  open_line(board);
+  board.inject({0x01, 0xFF, 0x80});
+  // The first call may wait for the bytes to cross; the others find them queued.
+  std::vector<int> values;
+  std::vector<int> attempts;
+  for (int i = 0; i < 3; ++i) {
+    const Received r = serial::receive_byte();
+    ASSERT_TRUE(r.got());
+    values.push_back(r.value);
+    attempts.push_back(serial::last_receive_attempts());
+  }
+  EXPECT_EQ(values, (std::vector<int>{1, 255, 128}));
+  EXPECT_EQ(attempts[1], 1);
+  EXPECT_EQ(attempts[2], 1);
+}
+
+TEST_F(Channel, HangUpEndsTheWaitAtOnceAndClosesTheLink) {
+  sim::Board board;
+  open_line(board);
+  board.hang_up();
+  const Received r = serial::receive_byte();
+  EXPECT_EQ(r.status, Received::Status::lost);
+  EXPECT_EQ(serial::last_receive_attempts(), 1);
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::lost);
+  EXPECT_FALSE(serial::port_is_open());
+  EXPECT_FALSE(serial::send_byte(0x5A));
+  // Nothing is tried on a lost link again.
+  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
+  EXPECT_EQ(serial::last_receive_attempts(), 0);
+}
+
+TEST_F(Channel, NoPortMeansNoTransfersAndNoWait) {
+  serial::close_port();
+  serial::close_port();  // a second close does nothing
+  EXPECT_FALSE(serial::query_port_state());
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::not_selected);
+  EXPECT_FALSE(serial::send_byte(0x55));
+  std::array<std::uint8_t, serial::block_size> block{};
+  EXPECT_FALSE(serial::send_block(block));
+  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
+  EXPECT_EQ(serial::last_receive_attempts(), 0);
+}
+
+TEST_F(Channel, PortIsHeldExclusivelyAndFreedOnClose) {
+  sim::Board board;
+  open_line(board);
+  const int other = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (other >= 0) {  // root may open past TIOCEXCL, but not past the lock
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+  }
+  serial::close_port();
+  const int after = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(after, 0) << "the exclusive flag outlived close_port";
+  EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
+  ::close(after);
+}
+
+struct UnusableCase {
+  const char* name;
+  PortError kind;
+  const char* reason_start;  // what the operator reads, before the device
+  friend void PrintTo(const UnusableCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class UnusablePort : public testing::TestWithParam<UnusableCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(UnusablePort, FailsTheStateQueryWithItsReason) {
+  const UnusableCase& c = GetParam();
+  test::TempDir dir;
+  sim::Board board;
+  std::string device;
+  int holder = -1;
+  switch (c.kind) {
+    case PortError::not_found:
+      device = (dir / "ttyUSB9").string();
+      break;
+    case PortError::busy:
+      device = board.path();
+      holder = ::open(device.c_str(), O_RDWR | O_NOCTTY);
+      ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+      break;
+    case PortError::not_serial:
+      device = (dir / "not-a-port").string();
+      test::write_file(device, {1, 2, 3});
+      break;
+    default:
+      FAIL();
+  }
+  serial::open_port(device);
+  EXPECT_FALSE(serial::query_port_state());
+  EXPECT_FALSE(serial::port_is_open());
+  const serial::PortFailure& f = serial::last_port_failure();
+  EXPECT_EQ(f.kind, c.kind);
+  EXPECT_EQ(f.device, device);
+  EXPECT_EQ(serial::describe(f), std::string(c.reason_start) + device);
+  if (holder >= 0) ::close(holder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, UnusablePort,
+    testing::Values(UnusableCase{"missing", PortError::not_found, "Порт не найден: "},
+                    UnusableCase{"held_by_another_opener", PortError::busy,
+                                 "Порт занят другой программой: "},
+                    UnusableCase{"regular_file", PortError::not_serial,
+                                 "Не последовательный порт: "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(PortNames, SlotsMapToLinuxDevicesUnlessOverridden) {
+  ::unsetenv("ZAPIS_COM1");
+  ::unsetenv("ZAPIS_COM5");
+  ::unsetenv("ZAPIS_COM12");
+  ::unsetenv("ZAPIS_COM13");
+  ::setenv("ZAPIS_COM20", "/tmp/board", 1);
+  const auto paths = serial::port_paths();
+  EXPECT_EQ(paths[0], "/dev/ttyS0");
+  EXPECT_EQ(paths[4], "/dev/ttyUSB0");
+  EXPECT_EQ(paths[11], "/dev/ttyUSB7");
+  EXPECT_EQ(paths[12], "/dev/ttyACM0");
+  EXPECT_EQ(paths[19], "/tmp/board");
+  EXPECT_EQ(serial::port_label(0), "COM1");
+  EXPECT_EQ(serial::port_label(19), "COM20");
+}
+
+TEST(PortNames, ReasonsReadAsTheOperatorNeedsThem) {
+  const std::string dev = "/dev/ttyUSB0";
+  EXPECT_EQ(serial::describe({PortError::not_selected, "", 0, ""}), "Порт не выбран");
+  EXPECT_EQ(serial::describe({PortError::no_permission, dev, 13, ""}),
+            "Нет прав на порт /dev/ttyUSB0 (нужна группа dialout)");
+}
+
+}  // namespace
+}  // namespace zapis
