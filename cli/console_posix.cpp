@@ -6,6 +6,8 @@ namespace zapis::cli {
 
 void prepare_console() {}
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
 
 }  // namespace zapis::cli

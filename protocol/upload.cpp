@@ -212,8 +212,7 @@ UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& 
   run.total_blocks = n;
   window.add_log_line(text_siren_connecting);
 
-  if (const Wait w = open_transfer(run, siren_command, {n}); w != Wait::got)
-    return abandon(run, w);
+  if (const Wait w = open_transfer(run, siren_command, {n}); w != Wait::got) return abandon(run, w);
   window.add_log_line(text_siren_connected);
 
   UploadOutcome failure{};

@@ -17,7 +17,9 @@ Reply greet() {
   return serial::receive_byte();
 }
 
-void end_failed_greeting() { serial::send_byte(end_byte); }
+void end_failed_greeting() {
+  serial::send_byte(end_byte);
+}
 
 bool send_block_count(std::uint16_t count) {
   const bool high = serial::send_byte(static_cast<std::uint8_t>(count >> 8));

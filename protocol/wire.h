@@ -14,7 +14,8 @@
 namespace zapis::protocol {
 
 // Host to board.
-inline constexpr std::uint8_t end_byte = 0x5A;              // 'Z': greeting start, after a failed greeting, exit
+inline constexpr std::uint8_t end_byte =
+    0x5A;  // 'Z': greeting start, after a failed greeting, exit
 inline constexpr std::uint8_t attention = 0x55;             // 'U': asks the board to answer
 inline constexpr std::uint8_t message_pair_command = 0x60;  // '`': two message sounds follow
 inline constexpr std::uint8_t siren_command = 0x70;         // 'p': the siren sound follows

@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds write_bound{2000};
 constexpr int default_attempt_ms = 10;
 
-int port_handle = -1;        // the open descriptor, or -1
+int port_handle = -1;         // the open descriptor, or -1
 bool open_attempted = false;  // open_port ran since the last close_port
 bool usable = false;          // the state query succeeded and the link is not lost
 termios line_settings{};
@@ -87,7 +87,8 @@ bool write_all(const std::uint8_t* data, std::size_t size) {
       return false;
     }
     // The driver's buffer is full: wait until it drains, but never past the bound.
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       fail(PortError::timed_out, 0);
       return false;
@@ -125,7 +126,9 @@ std::array<std::string, port_count> port_paths() {
   return paths;
 }
 
-const PortFailure& last_port_failure() { return failure; }
+const PortFailure& last_port_failure() {
+  return failure;
+}
 
 void open_port(const std::string& path) {
   failure = PortFailure{};
@@ -216,7 +219,9 @@ void configure_line() {
   if (::tcsetattr(port_handle, TCSANOW, &t) == 0) line_settings = t;
 }
 
-void set_read_timeout() { attempt_ms = default_attempt_ms; }
+void set_read_timeout() {
+  attempt_ms = default_attempt_ms;
+}
 
 void flush_input() {
   if (usable) ::tcflush(port_handle, TCIFLUSH);
@@ -261,7 +266,9 @@ Received receive_byte() {
   return {Received::Status::nothing, 0};
 }
 
-int last_receive_attempts() { return attempts_made; }
+int last_receive_attempts() {
+  return attempts_made;
+}
 
 void close_port() {
   if (port_handle >= 0) {
@@ -276,6 +283,8 @@ void close_port() {
   usable = false;
 }
 
-bool port_is_open() { return usable; }
+bool port_is_open() {
+  return usable;
+}
 
 }  // namespace zapis::serial

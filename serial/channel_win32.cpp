@@ -40,8 +40,8 @@ PortFailure failure;
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -63,8 +63,8 @@ std::string system_text(DWORD code) {
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (n == 0 || buffer == nullptr) return {};
   int length = static_cast<int>(n);
-  while (length > 0 && (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' ||
-                        buffer[length - 1] == L' '))
+  while (length > 0 &&
+         (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
     --length;
   std::string text = narrow(buffer, length);
   LocalFree(buffer);
@@ -139,7 +139,9 @@ std::array<std::string, port_count> port_paths() {
   return paths;
 }
 
-const PortFailure& last_port_failure() { return failure; }
+const PortFailure& last_port_failure() {
+  return failure;
+}
 
 void open_port(const std::string& path) {
   if (open_attempted) close_port();
@@ -255,7 +257,9 @@ Received receive_byte() {
   return {Received::Status::nothing, 0};
 }
 
-int last_receive_attempts() { return attempts_made; }
+int last_receive_attempts() {
+  return attempts_made;
+}
 
 void close_port() {
   if (port_handle != INVALID_HANDLE_VALUE) CloseHandle(port_handle);
@@ -264,6 +268,8 @@ void close_port() {
   usable = false;
 }
 
-bool port_is_open() { return usable; }
+bool port_is_open() {
+  return usable;
+}
 
 }  // namespace zapis::serial

@@ -5,7 +5,9 @@
 
 namespace zapis::serial {
 
-std::string port_label(int index) { return "COM" + std::to_string(index + 1); }
+std::string port_label(int index) {
+  return "COM" + std::to_string(index + 1);
+}
 
 std::string describe(const PortFailure& failure) {
   const std::string& d = failure.device;

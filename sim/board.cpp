@@ -72,7 +72,9 @@ Board::Board(BoardOptions options) : options_(std::move(options)) {
   thread_ = std::thread([this] { serve(); });
 }
 
-Board::~Board() { stop(); }
+Board::~Board() {
+  stop();
+}
 
 void Board::stop() {
   {
@@ -183,7 +185,8 @@ void Board::serve() {
     bool pace = false;
     {
       std::lock_guard lock(mutex_);
-      for (ssize_t i = 0; i < n; ++i) received_.push_back({chunk[static_cast<std::size_t>(i)], now});
+      for (ssize_t i = 0; i < n; ++i)
+        received_.push_back({chunk[static_cast<std::size_t>(i)], now});
       pace = options_.pace;
       changed_.notify_all();
     }
@@ -209,8 +212,10 @@ void Board::write_out(const std::uint8_t* data, std::size_t n) {
   std::size_t done = 0;
   while (done < n && master_ >= 0) {
     const ssize_t w = ::write(master_, data + done, n - done);
-    if (w > 0) done += static_cast<std::size_t>(w);
-    else if (w < 0 && errno != EINTR && errno != EAGAIN) return;
+    if (w > 0)
+      done += static_cast<std::size_t>(w);
+    else if (w < 0 && errno != EINTR && errno != EAGAIN)
+      return;
   }
 }
 

@@ -20,14 +20,14 @@
 namespace zapis::sim {
 
 struct BoardOptions {
-  bool silent = false;                        // never replies to anything
+  bool silent = false;                         // never replies to anything
   std::optional<std::uint8_t> greeting_reply;  // instead of the presence reply 0x57
   std::vector<std::uint8_t> stray;             // sent before every reply of an upload
   std::optional<std::uint32_t> stall_after;    // stops replying once this many blocks are done
   std::optional<std::uint32_t> hang_up_after;  // closes the terminal once this many blocks are done
-  bool pace = false;                           // bytes take their line time (10 bits at 115200 baud)
-  std::chrono::microseconds block_delay{0};    // extra time before the replies to each block
-  std::chrono::microseconds start_delay{0};    // extra time before the start reply
+  bool pace = false;                         // bytes take their line time (10 bits at 115200 baud)
+  std::chrono::microseconds block_delay{0};  // extra time before the replies to each block
+  std::chrono::microseconds start_delay{0};  // extra time before the start reply
 };
 
 // A byte the host sent, with the time the board read it.
@@ -38,10 +38,10 @@ struct HostByte {
 
 // One upload as the board received it.
 struct Upload {
-  std::uint8_t command = 0;              // 0x60 message pair, 0x70 siren
-  std::vector<std::uint16_t> counts;     // the announced block counts, one per sound
+  std::uint8_t command = 0;                       // 0x60 message pair, 0x70 siren
+  std::vector<std::uint16_t> counts;              // the announced block counts, one per sound
   std::vector<std::vector<std::uint8_t>> sounds;  // the blocks received, per sound
-  bool complete = false;                 // every announced block arrived
+  bool complete = false;                          // every announced block arrived
 };
 
 class Board {

@@ -10,19 +10,21 @@ namespace zapis::sim {
 namespace {
 
 constexpr std::array<std::uint32_t, 64> shifts = {
-    7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 5, 9,  14, 20, 5, 9,
-    14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-    4, 11, 16, 23, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+    14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+    4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 
 std::array<std::uint32_t, 64> sine_table() {
   std::array<std::uint32_t, 64> k{};
   for (std::size_t i = 0; i < k.size(); ++i)
-    k[i] = static_cast<std::uint32_t>(std::floor(std::fabs(std::sin(static_cast<double>(i + 1))) *
-                                                 4294967296.0));
+    k[i] = static_cast<std::uint32_t>(
+        std::floor(std::fabs(std::sin(static_cast<double>(i + 1))) * 4294967296.0));
   return k;
 }
 
-constexpr std::uint32_t rotl(std::uint32_t x, std::uint32_t c) { return x << c | x >> (32 - c); }
+constexpr std::uint32_t rotl(std::uint32_t x, std::uint32_t c) {
+  return x << c | x >> (32 - c);
+}
 
 }  // namespace
 

@@ -11,12 +11,14 @@
 namespace zapis::sound::file_io {
 namespace {
 
-HANDLE as_handle(Handle file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE as_handle(Handle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
 
 std::wstring widen(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
@@ -28,8 +30,8 @@ Handle open_exclusive(const std::string& path) {
   // Share mode 0: while the upload runs nobody else may open, change or
   // delete the file, and a file another program has open is not opened. A
   // folder fails here too, since it needs FILE_FLAG_BACKUP_SEMANTICS.
-  const HANDLE h = CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                               nullptr);
+  const HANDLE h =
+      CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return no_file;
   return reinterpret_cast<Handle>(h);
 }

@@ -42,7 +42,9 @@ std::string utf8(const std::filesystem::path& p) {
   return {s.begin(), s.end()};
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -57,7 +59,8 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // ambiguous, and neither is taken.
 std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view name) {
   std::error_code ec;
-  const std::filesystem::path exact = dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  const std::filesystem::path exact =
+      dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
   if (std::filesystem::exists(exact, ec)) return exact;
   std::filesystem::path found;
   int matches = 0;
@@ -92,7 +95,9 @@ OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view na
   return result;
 }
 
-std::uint32_t sound_block_count(Slot slot) { return handle_of(slot).blocks; }
+std::uint32_t sound_block_count(Slot slot) {
+  return handle_of(slot).blocks;
+}
 
 bool read_sound_block(Slot slot) {
   const SoundHandle& h = handle_of(slot);
@@ -111,6 +116,8 @@ void close_sound_file(Slot slot) {
   h.blocks = 0;
 }
 
-bool sound_file_is_open(Slot slot) { return handle_of(slot).file != file_io::no_file; }
+bool sound_file_is_open(Slot slot) {
+  return handle_of(slot).file != file_io::no_file;
+}
 
 }  // namespace zapis::sound

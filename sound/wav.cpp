@@ -13,7 +13,9 @@ constexpr std::uint16_t le16(const std::uint8_t* p) {
 constexpr std::uint32_t le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t{p[3]} << 24;
 }
-bool is_id(const std::uint8_t* p, const char (&id)[5]) { return std::memcmp(p, id, 4) == 0; }
+bool is_id(const std::uint8_t* p, const char (&id)[5]) {
+  return std::memcmp(p, id, 4) == 0;
+}
 
 // Streaming writers that cannot seek back leave this in place of the length.
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;
@@ -34,8 +36,7 @@ void read_fmt(std::span<const std::uint8_t> body, WavInfo& info) {
 
 Verdict judge(const WavInfo& info) {
   if (info.format_code != format_pcm) return Verdict::unsupported_code;
-  if (info.bits != board_bits || info.channels != board_channels ||
-      info.sample_rate != board_rate)
+  if (info.bits != board_bits || info.channels != board_channels || info.sample_rate != board_rate)
     return Verdict::wrong_format;
   if (info.blocks > max_blocks) return Verdict::too_long;
   return Verdict::ok;

@@ -199,14 +199,14 @@ TEST_P(UnusablePort, FailsTheStateQueryWithItsReason) {
   if (holder >= 0) ::close(holder);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Reasons, UnusablePort,
-    testing::Values(UnusableCase{"missing", PortError::not_found, "Порт не найден: "},
-                    UnusableCase{"held_by_another_opener", PortError::busy,
-                                 "Порт занят другой программой: "},
-                    UnusableCase{"regular_file", PortError::not_serial,
-                                 "Не последовательный порт: "}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Reasons, UnusablePort,
+                         testing::Values(UnusableCase{"missing", PortError::not_found,
+                                                      "Порт не найден: "},
+                                         UnusableCase{"held_by_another_opener", PortError::busy,
+                                                      "Порт занят другой программой: "},
+                                         UnusableCase{"regular_file", PortError::not_serial,
+                                                      "Не последовательный порт: "}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PortNames, SlotsMapToLinuxDevicesUnlessOverridden) {
   ::unsetenv("ZAPIS_COM1");

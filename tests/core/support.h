@@ -97,7 +97,9 @@ inline void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   put16(v, x & 0xFFFF);
   put16(v, x >> 16);
 }
-inline void put_id(std::vector<std::uint8_t>& v, const char* id) { v.insert(v.end(), id, id + 4); }
+inline void put_id(std::vector<std::uint8_t>& v, const char* id) {
+  v.insert(v.end(), id, id + 4);
+}
 
 inline std::vector<std::uint8_t> wav(const WavSpec& s) {
   std::vector<std::uint8_t> fmt;
