@@ -69,6 +69,9 @@ QIcon window_icon() {
 
 // Smallest size a caption is shrunk to when no face fits it at the form's size.
 constexpr int smallest_pixel_size = 6;
+// Tightest letter spacing, in per cent of the face's own, a caption is set in
+// before a face counts as too wide; a few per cent do not show.
+constexpr int tightest_spacing = 94;
 
 void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
@@ -187,27 +190,43 @@ void TForm1::fit_fonts() {
     form_font.setPixelSize(form1::font.pixel_height);
     setFont(form_font);
     for (const form1::Control& c : form1::controls) {
-      if (!c.font) continue;
+      QWidget* control = findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly);
+      if (!c.font) {
+        control->setFont(QFont());  // back to the form's font, undoing an earlier squeeze
+        continue;
+      }
       QFont own = face;
       own.setPixelSize(c.font->pixel_height);
-      findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)->setFont(own);
+      control->setFont(own);
     }
   };
-  const auto all_fit = [this] {
+  // A caption a little too wide for its control is first set a little
+  // tighter, letter by letter, which keeps the form's sizes: the face the form
+  // was laid out with measures a pixel or two wider here than where it was
+  // laid out, depending on hinting.
+  const auto squeeze = [](QWidget* control) {
+    QFont font = control->font();
+    for (int spacing = 100; !zapis::qt::caption_fits(control) && spacing > tightest_spacing;) {
+      font.setLetterSpacing(QFont::PercentageSpacing, --spacing);
+      control->setFont(font);
+    }
+    return zapis::qt::caption_fits(control);
+  };
+  const auto fit_all = [this, &squeeze] {
+    bool all = true;
     for (const form1::Control& c : form1::controls)
-      if (!zapis::qt::caption_fits(
-              findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)))
-        return false;
-    return true;
+      all = squeeze(findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)) && all;
+    return all;
   };
 
   for (const QFont& face : faces) {
     apply(face);
-    if (all_fit()) return;
+    if (fit_all()) return;
   }
   // No face shows every caption whole at the form's sizes: keep the best one
-  // and shrink each caption that would be cut until it shows whole.
+  // and make each caption that would still be cut smaller until it shows whole.
   apply(faces.front());
+  fit_all();
   for (const form1::Control& c : form1::controls) {
     QWidget* control = findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly);
     QFont font = control->font();
@@ -332,6 +351,9 @@ void TForm1::set_progress(int position) {
   // QProgressBar ignores a value outside its range instead of holding it at
   // the end, so clamp first.
   ProgressBar1->setValue(zapis::app::clamp_progress(position));
+  // QProgressBar repaints by itself only once the bar has grown by a whole
+  // chunk (several per cent); ask for every step, the throttle bounds the cost.
+  ProgressBar1->update();
   repaint_now_and_then();
 }
 

@@ -1,0 +1,759 @@
+// The Linux window in-process on the offscreen platform: its controls against
+// the form description, its fonts, and every click end to end against the
+// simulated board on a real pseudo-terminal.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolTip>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "app/qt/Unit1.h"
+#include "app/qt/application.h"
+#include "app/qt/fonts.h"
+#include "serial/channel.h"
+#include "sim/board.h"
+#include "sound/sound_files.h"
+#include "support.h"
+
+namespace zapis {
+namespace {
+
+namespace form1 = app::form1;
+using Lines = std::vector<std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+Lines log_of(const TForm1& form) {
+  Lines lines;
+  for (const QString& line : form.Memo1->toPlainText().split(QLatin1Char('\n')))
+    lines.push_back(line.toStdString());
+  return lines;
+}
+
+// The lines after the first `skip`.
+Lines tail_of(const TForm1& form, std::size_t skip) {
+  const Lines all = log_of(form);
+  return skip < all.size() ? Lines(all.begin() + static_cast<std::ptrdiff_t>(skip), all.end())
+                           : Lines{};
+}
+
+QWidget* control_named(const TForm1& form, std::string_view name) {
+  return form.findChild<QWidget*>(q(name), Qt::FindDirectChildrenOnly);
+}
+
+constexpr int board_slot = 4;  // COM5, the entry the window starts with
+const Bytes greeting = {0x5A, 0x55};
+const Lines connected = {"Подключение...", "Запрос...", "Подключено"};
+
+class Window : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolate_slots();
+    start_dir_ = std::filesystem::current_path();
+  }
+  void TearDown() override {
+    sound::close_sound_file(sound::Slot::first);
+    sound::close_sound_file(sound::Slot::second);
+    serial::close_port();
+    std::filesystem::current_path(start_dir_);
+    qt::set_error_box({});
+  }
+
+  // Creates the window (its creation runs the scan) and shows it, as the
+  // program entry does.
+  std::unique_ptr<TForm1> open_window() {
+    auto form = std::make_unique<TForm1>();
+    form->show();
+    QCoreApplication::processEvents();
+    return form;
+  }
+
+  static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // Connects to a board on COM5 and checks that it answered.
+  static void connect_board(TForm1& form, sim::Board& board) {
+    const std::size_t before = log_of(form).size();
+    click(form.Button1);
+    ASSERT_EQ(tail_of(form, before), connected);
+    board.settle();
+  }
+
+  std::filesystem::path start_dir_;
+};
+
+// --- The window against the form description ---------------------------------
+
+const char* class_of(form1::Kind kind) {
+  switch (kind) {
+    case form1::Kind::label: return "QLabel";
+    case form1::Kind::push_button: return "QPushButton";
+    case form1::Kind::combo_box: return "QComboBox";
+    case form1::Kind::memo: return "QPlainTextEdit";
+    case form1::Kind::progress_bar: return "QProgressBar";
+  }
+  return "";
+}
+
+TEST_F(Window, EachControlIsWhereTheFormDescriptionPutsIt) {
+  auto form = open_window();
+  EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Запись звуковых сообщений"));
+  EXPECT_EQ(form->size(), QSize(423, 245));
+  EXPECT_FALSE(form->windowIcon().isNull());
+  EXPECT_EQ(form->backgroundRole(), QPalette::Button);
+
+  for (const form1::Control& c : form1::controls) {
+    SCOPED_TRACE(std::string(c.name));
+    QWidget* w = control_named(*form, c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(w->metaObject()->className(), class_of(c.kind));
+    EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
+    EXPECT_EQ(w->isEnabled(), c.enabled);
+    EXPECT_EQ(w->toolTip(), q(c.hint));
+    if (auto* button = qobject_cast<QPushButton*>(w)) {
+      EXPECT_EQ(button->text(), q(c.text));
+      EXPECT_FALSE(button->isDefault());
+      EXPECT_FALSE(button->autoDefault());
+    }
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_EQ(label->text(), q(c.text));
+    }
+    if (auto* combo = qobject_cast<QComboBox*>(w)) {
+      EXPECT_TRUE(combo->isEditable());
+      EXPECT_EQ(combo->currentText(), q(c.text));
+      EXPECT_EQ(combo->currentIndex(), c.selected_item);
+      QStringList items;
+      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+      QStringList expected;
+      for (std::string_view item : c.items) expected << q(item);
+      EXPECT_EQ(items, expected);
+    }
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
+      EXPECT_FALSE(memo->isReadOnly());
+      EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+      EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    }
+    if (auto* bar = qobject_cast<QProgressBar*>(w)) {
+      EXPECT_EQ(bar->minimum(), 0);
+      EXPECT_EQ(bar->maximum(), 100);
+      EXPECT_EQ(bar->value(), 0);
+    }
+  }
+
+  // The published members are the controls of those names.
+  const std::pair<const char*, QWidget*> members[] = {
+      {"Button1", form->Button1}, {"Button2", form->Button2},           {"ComboBox1", form->ComboBox1},
+      {"Label1", form->Label1},   {"Memo1", form->Memo1},               {"Button3", form->Button3},
+      {"ProgressBar1", form->ProgressBar1}, {"Label2", form->Label2},   {"Button4", form->Button4},
+      {"Button5", form->Button5}, {"Button6", form->Button6}};
+  for (const auto& [name, member] : members) EXPECT_EQ(member, control_named(*form, name)) << name;
+}
+
+TEST_F(Window, TabGoesThroughTheControlsInTheirTabOrder) {
+  auto form = open_window();
+  std::vector<std::pair<int, std::string>> expected;
+  for (const form1::Control& c : form1::controls)
+    if (c.tab_order >= 0) expected.emplace_back(c.tab_order, std::string(c.name));
+  std::sort(expected.begin(), expected.end());
+  Lines expected_names;
+  for (const auto& [order, name] : expected) expected_names.push_back(name);
+
+  Lines chain;
+  for (QWidget* w = form->nextInFocusChain(); w != form.get(); w = w->nextInFocusChain()) {
+    const std::string name = w->objectName().toStdString();
+    const form1::Control* c = form1::find(name);
+    if (w->parentWidget() == form.get() && c != nullptr && c->tab_order >= 0) chain.push_back(name);
+  }
+  EXPECT_EQ(chain, expected_names);
+}
+
+TEST_F(Window, ResizingLeavesEveryControlInItsPlace) {
+  auto form = open_window();
+  for (const QSize size : {QSize(800, 600), QSize(300, 200)}) {
+    form->resize(size);
+    QCoreApplication::processEvents();
+    for (const form1::Control& c : form1::controls)
+      EXPECT_EQ(control_named(*form, c.name)->geometry(), QRect(c.left, c.top, c.width, c.height))
+          << c.name << " at " << size.width() << "x" << size.height();
+  }
+}
+
+TEST_F(Window, UploadButtonsShowTheirHintsWhileDisabled) {
+  auto form = open_window();
+  struct HintCase {
+    QPushButton* button;
+    const char* hint;
+  };
+  const HintCase cases[] = {
+      {form->Button3, "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР"},
+      {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ"},
+  };
+  for (const HintCase& c : cases) {
+    ASSERT_FALSE(c.button->isEnabled());
+    const QPoint centre = c.button->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, c.button->mapToGlobal(centre));
+    QApplication::sendEvent(c.button, &hover);
+    EXPECT_TRUE(QToolTip::isVisible()) << c.hint;
+    EXPECT_EQ(QToolTip::text(), QString::fromUtf8(c.hint));
+  }
+}
+
+TEST_F(Window, ProgressIsHeldWithinItsRange) {
+  auto form = open_window();
+  struct ProgressCase {
+    int set, reads;
+  };
+  for (const ProgressCase c : {ProgressCase{101, 100}, {100, 100}, {37, 37}, {0, 0}, {-1, 0},
+                               {1000000, 100}}) {
+    form->set_progress(c.set);
+    EXPECT_EQ(form->progress(), c.reads) << "set " << c.set;
+    EXPECT_EQ(form->ProgressBar1->value(), c.reads) << "set " << c.set;
+  }
+}
+
+// --- Fonts ----------------------------------------------------------------------
+
+TEST_F(Window, NoCaptionIsCut) {
+  auto form = open_window();
+  for (const form1::Control& c : form1::controls) {
+    QWidget* w = control_named(*form, c.name);
+    const QString text = qt::caption_text(w);
+    if (text.isEmpty()) continue;
+    SCOPED_TRACE(std::string(c.name) + " in " + QFontInfo(w->font()).family().toStdString());
+    // Laid out as the style lays a caption out, in the room it gives it.
+    const QRect room = qt::caption_room(w);
+    const QRect drawn =
+        QFontMetrics(w->font()).boundingRect(room, Qt::AlignCenter | Qt::TextShowMnemonic, text);
+    EXPECT_TRUE(room.contains(drawn)) << "text " << drawn.width() << "x" << drawn.height()
+                                      << ", room " << room.width() << "x" << room.height();
+    EXPECT_TRUE(qt::caption_fits(w));
+    // A label asks for no more than it has.
+    if (auto* label = qobject_cast<QLabel*>(w)) {
+      EXPECT_LE(label->sizeHint().width(), c.width);
+      EXPECT_LE(label->sizeHint().height(), c.height);
+    }
+  }
+}
+
+TEST_F(Window, CaptionsTooBigForTheirControlsAreCaught) {
+  // The fit check must see a cut caption, or the check above proves nothing.
+  auto form = open_window();
+  struct BigCase {
+    QWidget* control;
+    int pixel_size;
+  };
+  for (const BigCase c : {BigCase{form->Button3, 24}, {form->Label2, 20}, {form->Label1, 40},
+                          {form->ComboBox1, 30}, {form->Button4, 60}}) {
+    QFont font = c.control->font();
+    font.setPixelSize(c.pixel_size);
+    c.control->setFont(font);
+    EXPECT_FALSE(qt::caption_fits(c.control)) << c.control->objectName().toStdString();
+  }
+}
+
+TEST_F(Window, UsesTheFormsFaceAndSizesWhereTahomaCanBeHad) {
+  const bool tahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ||
+                      std::filesystem::exists("/usr/share/wine/fonts/tahoma.ttf");
+  if (!tahoma) GTEST_SKIP() << "neither the system nor Wine has Tahoma here";
+  auto form = open_window();
+  for (const form1::Control& c : form1::controls) {
+    QWidget* w = control_named(*form, c.name);
+    const form1::Font font = c.font.value_or(form1::font);
+    EXPECT_EQ(QFontInfo(w->font()).family(), QStringLiteral("Tahoma")) << c.name;
+    EXPECT_EQ(w->font().pixelSize(), font.pixel_height) << c.name;
+  }
+}
+
+// --- Start ------------------------------------------------------------------------
+
+TEST_F(Window, StartsWithTheScanOfOnlyTheSlotsThatHaveADevice) {
+  sim::Board com3, com8;
+  test::point(2, com3.path());
+  test::point(7, com8.path());
+  auto form = open_window();
+  EXPECT_EQ(log_of(*form), (Lines{"Доступные порты", "COM3", "COM8", "-------------"}));
+  EXPECT_FALSE(serial::port_is_open());
+
+  // The upload buttons are disabled: clicking them does nothing.
+  for (QPushButton* button : {form->Button3, form->Button6}) {
+    EXPECT_FALSE(button->isEnabled());
+    click(button);
+  }
+  EXPECT_EQ(log_of(*form), (Lines{"Доступные порты", "COM3", "COM8", "-------------"}));
+  com3.settle();
+  EXPECT_TRUE(com3.host_values().empty());
+  EXPECT_TRUE(com8.host_values().empty());
+}
+
+TEST_F(Window, EachPortEntryShowsTheDeviceItsSlotNames) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  auto form = open_window();
+  for (int i = 0; i < 20; ++i) {
+    const std::string expected =
+        i == board_slot ? board.path() : "/nonexistent/zapis-test/com" + std::to_string(i + 1);
+    EXPECT_EQ(form->ComboBox1->itemData(i, Qt::ToolTipRole).toString().toStdString(), expected)
+        << "COM" << i + 1;
+  }
+  // A slot pointed elsewhere shows its new device from the next scan on.
+  test::point(0, "/nonexistent/zapis-test/moved");
+  click(form->Button5);
+  EXPECT_EQ(form->ComboBox1->itemData(0, Qt::ToolTipRole).toString(),
+            QStringLiteral("/nonexistent/zapis-test/moved"));
+}
+
+// --- Connect ----------------------------------------------------------------------
+
+// What the port field shows when the operator clicks "Подключить".
+enum class Field { as_started, entry_from_list, typed };
+
+struct ConnectCase {
+  const char* name;
+  Field field;
+  int entry;         // for entry_from_list
+  const char* text;  // for typed
+  int board_at;      // slot of the board
+  sim::BoardOptions board;
+  Lines lines;       // added to the log
+  Bytes at_board;
+  bool enabled;      // the upload buttons afterwards
+};
+// Test names show the row's name rather than its bytes.
+void PrintTo(const ConnectCase& row, std::ostream* os) { *os << row.name; }
+
+
+class Connect : public Window, public testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(Connect, RunsTheConnectOnThePortTheFieldShows) {
+  const ConnectCase& c = GetParam();
+  sim::Board board(c.board);
+  test::point(c.board_at, board.path());
+  auto form = open_window();
+  switch (c.field) {
+    case Field::as_started:
+      break;
+    case Field::entry_from_list:
+      form->ComboBox1->setCurrentIndex(c.entry);
+      break;
+    case Field::typed:
+      form->ComboBox1->lineEdit()->clear();
+      QTest::keyClicks(form->ComboBox1->lineEdit(), QString::fromUtf8(c.text));
+      break;
+  }
+  const std::size_t before = log_of(*form).size();
+  click(form->Button1);
+  board.settle();
+  EXPECT_EQ(tail_of(*form, before), c.lines);
+  EXPECT_EQ(board.host_values(), c.at_board);
+  EXPECT_EQ(form->Button3->isEnabled(), c.enabled);
+  EXPECT_EQ(form->Button6->isEnabled(), c.enabled);
+  // Typing never adds an entry to the list.
+  EXPECT_EQ(form->ComboBox1->count(), 20);
+}
+
+const Lines unusable = {"Подключение...", "Ошибка"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Connect,
+    testing::Values(
+        ConnectCase{"default_entry_com5", Field::as_started, 0, "", board_slot, {}, connected,
+                    greeting, true},
+        ConnectCase{"entry_chosen_from_list", Field::entry_from_list, 11, "", 11, {}, connected,
+                    greeting, true},
+        ConnectCase{"name_typed_in_lower_case", Field::typed, 0, "com8", 7, {}, connected,
+                    greeting, true},
+        ConnectCase{"name_typed_with_spaces", Field::typed, 0, " COM20 ", 19, {}, connected,
+                    greeting, true},
+        ConnectCase{"name_of_no_entry", Field::typed, 0, "COM21", board_slot, {}, unusable, {},
+                    false},
+        ConnectCase{"nothing_in_the_field", Field::typed, 0, "", board_slot, {}, unusable, {},
+                    false},
+        ConnectCase{"slot_without_a_device", Field::entry_from_list, 0, "", board_slot, {},
+                    unusable, {}, false},
+        ConnectCase{"board_silent", Field::as_started, 0, "", board_slot, {.silent = true},
+                    {"Подключение...", "Запрос...", "Устройство не отвечает", "0"},
+                    {0x5A, 0x55, 0x5A}, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Window, AFailedConnectLeavesTheUploadButtonsEnabled) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  auto form = open_window();
+  connect_board(*form, board);
+  form->ComboBox1->setCurrentIndex(0);  // COM1 names no device
+  const std::size_t before = log_of(*form).size();
+  click(form->Button1);
+  EXPECT_EQ(tail_of(*form, before), unusable);
+  EXPECT_TRUE(form->Button3->isEnabled());
+  EXPECT_TRUE(form->Button6->isEnabled());
+}
+
+// --- Uploads ----------------------------------------------------------------------
+
+struct SoundFile {
+  const char* name;
+  std::size_t blocks;
+  std::size_t extra;  // bytes after the last whole block, never sent
+};
+
+struct UploadCase {
+  const char* name;
+  QPushButton* TForm1::*button;
+  std::vector<SoundFile> files;
+  std::uint8_t command;
+  Lines lines;
+};
+void PrintTo(const UploadCase& row, std::ostream* os) { *os << row.name; }
+
+
+class Upload : public Window, public testing::WithParamInterface<UploadCase> {};
+
+TEST_P(Upload, ByClickSendsTheFilesAndEndsWithWritten) {
+  const UploadCase& c = GetParam();
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  std::vector<Bytes> data;
+  for (std::size_t i = 0; i < c.files.size(); ++i) {
+    const SoundFile& f = c.files[i];
+    data.push_back(test::samples(f.blocks * serial::block_size + f.extra,
+                                 static_cast<std::uint8_t>(i * 31)));
+    test::write_file(dir / f.name, test::wav({.data = data.back()}));
+    data.back().resize(f.blocks * serial::block_size);
+  }
+  std::filesystem::current_path(dir.path());
+
+  auto form = open_window();
+  connect_board(*form, board);
+  const std::size_t before = log_of(*form).size();
+  click((*form).*c.button);
+  board.settle();
+
+  EXPECT_EQ(tail_of(*form, before), c.lines);
+  EXPECT_EQ(form->progress(), 0);
+  EXPECT_FALSE(form->busy());
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::first));
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::second));
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].command, c.command);
+  EXPECT_TRUE(uploads[0].complete);
+  ASSERT_EQ(uploads[0].sounds.size(), data.size());
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    EXPECT_EQ(uploads[0].counts[i], c.files[i].blocks) << c.files[i].name;
+    EXPECT_EQ(uploads[0].sounds[i], data[i]) << c.files[i].name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Upload,
+    testing::Values(
+        UploadCase{"message_pair",
+                   &TForm1::Button3,
+                   {{"PPK1.wav", 3, 100}, {"PPK2.wav", 130, 0}},
+                   0x60,
+                   {"Открываю PPK1.WAV", "Открываю PPK2.WAV", "Файл открыт",
+                    "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV", "Записан",
+                    "Записываю PPK2.WAV", "Записано"}},
+        UploadCase{"siren",
+                   &TForm1::Button6,
+                   {{"SIREN.wav", 120, 7}},
+                   0x70,
+                   {"Открытие SIREN.WAV", "Соединение с устройством ...",
+                    "Соединение установлено", "Запись ...", "Записано"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Records what the progress bar and the log showed each time they were painted
+// while a handler ran.
+class PaintWatch : public QObject {
+ public:
+  PaintWatch(TForm1& form) : form_(form) {
+    form.ProgressBar1->installEventFilter(this);
+    form.Memo1->viewport()->installEventFilter(this);
+  }
+  std::vector<int> progress;
+  Lines last_lines;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && form_.busy()) {
+      if (watched == form_.ProgressBar1) progress.push_back(form_.ProgressBar1->value());
+      else last_lines.push_back(log_of(form_).back());
+    }
+    return false;
+  }
+
+ private:
+  TForm1& form_;
+};
+
+TEST_F(Window, LogAndProgressAreRepaintedWhileAnUploadRuns) {
+  // At the line's own pace each block takes 44 ms, longer than the window
+  // waits between repaints, so every block's progress comes on screen.
+  sim::Board board({.pace = true});
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "PPK1.wav", test::wav({.data = test::samples(4 * 512)}));
+  test::write_file(dir / "PPK2.wav", test::wav({.data = test::samples(4 * 512, 9)}));
+  std::filesystem::current_path(dir.path());
+  auto form = open_window();
+  connect_board(*form, board);
+
+  PaintWatch watch(*form);
+  click(form->Button3);
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  EXPECT_NE(std::find(watch.progress.begin(), watch.progress.end(), 4), watch.progress.end());
+  EXPECT_NE(std::find(watch.last_lines.begin(), watch.last_lines.end(), "Запись PPK1.WAV"),
+            watch.last_lines.end());
+  EXPECT_NE(std::find(watch.last_lines.begin(), watch.last_lines.end(), "Записываю PPK2.WAV"),
+            watch.last_lines.end());
+}
+
+TEST_F(Window, AScanAfterAConnectClosesThePortSoTheNextUploadHasNone) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(2 * 512)}));
+  std::filesystem::current_path(dir.path());
+  auto form = open_window();
+  connect_board(*form, board);
+
+  click(form->Button5);
+  // The board's port is listed again, now that the window no longer holds it.
+  EXPECT_EQ(log_of(*form), (Lines{"Доступные порты", "COM5", "-------------"}));
+  EXPECT_FALSE(serial::port_is_open());
+  EXPECT_TRUE(form->Button6->isEnabled());
+
+  click(form->Button6);
+  board.settle();
+  EXPECT_EQ(log_of(*form).back(), "Нет подключения к устройству");
+  EXPECT_EQ(board.host_values(), greeting);  // no end byte, and nothing after
+}
+
+TEST_F(Window, ACloseDuringAnUploadTakesEffectWhenItHasEnded) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(20 * 512)}));
+  std::filesystem::current_path(dir.path());
+  auto form = open_window();
+  connect_board(*form, board);
+
+  // Runs at the window's first repaint inside the upload, as a click on the
+  // frame's close box would be handled then.
+  bool asked_while_busy = false, open_after_asking = false;
+  QMetaObject::invokeMethod(
+      form.get(),
+      [&] {
+        asked_while_busy = form->busy();
+        form->close();
+        open_after_asking = form->isVisible();
+      },
+      Qt::QueuedConnection);
+  click(form->Button6);
+  EXPECT_TRUE(asked_while_busy);
+  EXPECT_TRUE(open_after_asking);
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  board.settle();
+  ASSERT_EQ(board.uploads().size(), 1u);
+  EXPECT_TRUE(board.uploads()[0].complete);
+}
+
+// --- Help and exit ----------------------------------------------------------------
+
+const char* const help_lines =
+    "1-Подайте питание на плату\n"
+    "2-Подключите плату через USB(AmBm)кабель к компьютеру\n"
+    "3-Нажмите кнопку сканировать\n"
+    "4-Выберите нужный COM прот и нажмите подключить\n"
+    "5-Нажмите записать PPK1.WAV и PPK2.WAV\n"
+    " Файлы должна быть записанв в формате MONO 8-бит 32кГц\n"
+    " Запись может занять длительное время.";
+
+TEST_F(Window, HelpShowsTheSevenLinesCaptionedWithTheApplicationsTitle) {
+  auto form = open_window();
+  const Lines log_before = log_of(*form);
+  std::vector<std::pair<QString, QString>> shown;
+  form->set_message_box([&](QWidget* parent, const QString& caption, const QString& text) {
+    EXPECT_EQ(parent, form.get());
+    shown.emplace_back(caption, text);
+  });
+  click(form->Button4);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(shown[0].second, QString::fromUtf8(help_lines));
+  EXPECT_EQ(log_of(*form), log_before);  // help writes nothing to the log
+}
+
+TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
+  auto form = open_window();
+  struct Seen {
+    bool box = false;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QMessageBox::StandardButtons buttons;
+    Qt::TextFormat format = Qt::RichText;
+  } seen;
+  // Runs inside the box's own event loop, once it is up.
+  QMetaObject::invokeMethod(
+      form.get(),
+      [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
+                box->textFormat()};
+        box->button(QMessageBox::Ok)->click();
+      },
+      Qt::QueuedConnection);
+  click(form->Button4);
+  ASSERT_TRUE(seen.box);
+  EXPECT_EQ(seen.title, QGuiApplication::applicationDisplayName());
+  EXPECT_EQ(seen.text, QString::fromUtf8(help_lines));
+  EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
+  EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+  EXPECT_EQ(seen.format, Qt::PlainText);
+}
+
+struct ExitCase {
+  const char* name;
+  bool connect_first;
+  Bytes at_board;
+};
+void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
+
+
+class Exit : public Window, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(Exit, SendsTheEndByteThenClosesThePortAndTheWindow) {
+  const ExitCase& c = GetParam();
+  sim::Board board;
+  test::point(board_slot, board.path());
+  auto form = open_window();
+  if (c.connect_first) connect_board(*form, board);
+  const Lines log_before = log_of(*form);
+  click(form->Button2);
+  board.settle();
+  // The end byte reaches the board only if it left before the port closed.
+  EXPECT_EQ(board.host_values(), c.at_board);
+  EXPECT_FALSE(serial::port_is_open());
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(log_of(*form), log_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, Exit,
+                         testing::Values(ExitCase{"after_a_connect", true, {0x5A, 0x55, 0x5A}},
+                                         ExitCase{"right_after_start", false, {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Window, ClosingThroughTheFrameSendsNothing) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  auto form = open_window();
+  connect_board(*form, board);
+  form->close();
+  board.settle();
+  EXPECT_FALSE(form->isVisible());
+  EXPECT_EQ(board.host_values(), greeting);
+}
+
+// --- Exceptions -------------------------------------------------------------------
+
+TEST_F(Window, AnExceptionInAHandlerIsShownAndTheWindowGoesOn) {
+  std::vector<QString> errors;
+  qt::set_error_box([&](const QString& message) { errors.push_back(message); });
+  auto form = open_window();
+  form->enable_upload_buttons();
+  // A working directory that has been removed: the upload cannot even say
+  // where its files would be.
+  {
+    test::TempDir gone;
+    std::filesystem::current_path(gone.path());
+  }
+  click(form->Button3);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(errors[0].isEmpty());
+  EXPECT_FALSE(form->busy());
+
+  std::filesystem::current_path(start_dir_);
+  int helps = 0;
+  form->set_message_box([&](QWidget*, const QString&, const QString&) { ++helps; });
+  click(form->Button4);
+  EXPECT_EQ(helps, 1);
+  EXPECT_TRUE(form->isVisible());
+}
+
+struct EntryCase {
+  const char* name;
+  std::function<void()> steps;
+  std::vector<QString> shown;
+};
+void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
+
+
+class Entry : public testing::TestWithParam<EntryCase> {
+ protected:
+  void TearDown() override { qt::set_error_box({}); }
+};
+
+TEST_P(Entry, ShowsWhatEscapesItsStepsAndReturnsZero) {
+  std::vector<QString> shown;
+  qt::set_error_box([&](const QString& message) { shown.push_back(message); });
+  EXPECT_EQ(qt::run_entry(GetParam().steps), 0);
+  EXPECT_EQ(shown, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, Entry,
+    testing::Values(
+        EntryCase{"nothing_thrown", [] {}, {}},
+        EntryCase{"standard_exception",
+                  [] { throw std::runtime_error("Ошибка создания окна"); },
+                  {QString::fromUtf8("Ошибка создания окна")}},
+        EntryCase{"any_other_object", [] { throw 42; }, {QString()}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Throws from its event handler the first time it gets an event.
+class Thrower : public QObject {
+ public:
+  int events = 0;
+  bool event(QEvent* e) override {
+    if (e->type() != QEvent::User) return QObject::event(e);
+    if (++events == 1) throw std::runtime_error("boom");
+    return true;
+  }
+};
+
+TEST(Application, AnExceptionEscapingAnEventIsShownAndTheLoopGoesOn) {
+  std::vector<QString> shown;
+  qt::set_error_box([&](const QString& message) { shown.push_back(message); });
+  Thrower thrower;
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&thrower, new QEvent(QEvent::User));
+  QCoreApplication::processEvents();
+  qt::set_error_box({});
+  EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("boom")});
+  EXPECT_EQ(thrower.events, 2);
+}
+
+}  // namespace
+}  // namespace zapis
