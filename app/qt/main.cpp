@@ -6,6 +6,14 @@
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// In a sanitizer build: the session bus library that Qt's desktop integration
+// loads keeps a buffer until the process ends, which the leak check would
+// report, and turn the program's result from 0 into 1, on every exit.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+#endif
+
 int main(int argc, char* argv[]) {
   // Declared outside the guarded steps so that an exception escaping them is
   // shown while the application object still exists.
