@@ -27,7 +27,29 @@ bool send_block_count(std::uint16_t count) {
   return high && low;
 }
 
+namespace {
+
+// Lets the window repaint while receive_byte waits on a quiet line, and
+// removes the hook when the wait ends.
+class KeepAlive {
+ public:
+  explicit KeepAlive(app::WindowOps* window) : active_(window != nullptr) {
+    if (active_) serial::set_wait_hook([window] { window->keep_alive(); });
+  }
+  ~KeepAlive() {
+    if (active_) serial::set_wait_hook({});
+  }
+  KeepAlive(const KeepAlive&) = delete;
+  KeepAlive& operator=(const KeepAlive&) = delete;
+
+ private:
+  bool active_;
+};
+
+}  // namespace
+
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::WindowOps* window) {
+  const KeepAlive keep_alive(window);
   const auto deadline = Clock::now() + bound;
   do {
     const serial::Received r = serial::receive_byte();

@@ -66,8 +66,9 @@ bool send_block_count(std::uint16_t count);
 
 // Reads until `awaited` arrives, dropping every other byte. The deadline is set
 // once when the wait starts, so stray bytes do not extend it; may pass `bound`
-// by at most one receive_byte call. Always reads at least once. Calls
-// window.keep_alive() between reads when a window is given.
+// by at most one receive_byte call. Always reads at least once. When a window
+// is given, calls its keep_alive() between reads and between empty read
+// attempts, so it can repaint however the line behaves.
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
                  app::WindowOps* window = nullptr);
 

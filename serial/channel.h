@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -95,6 +96,11 @@ struct Received {
 // Bytes waiting in the input queue come out one a call, in order. With no
 // port open, returns nothing at once.
 Received receive_byte();
+
+// Called after every empty read attempt (about every 10 ms) while
+// receive_byte waits, so a window can repaint during a long wait. Empty by
+// default; set_wait_hook({}) removes it.
+void set_wait_hook(std::function<void()> hook);
 
 // Read attempts the last receive_byte made (1 to 100); for diagnostics and tests.
 int last_receive_attempts();

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "serial/channel.h"
+#include "serial/wait_hook.h"
 
 namespace zapis::serial {
 namespace {
@@ -248,7 +249,10 @@ Received receive_byte() {
       lose_link(errno);
       return {Received::Status::lost, 0};
     }
-    if (r == 0) continue;
+    if (r == 0) {
+      run_wait_hook();
+      continue;
+    }
     if (p.revents & POLLIN) {
       const ssize_t n = ::read(port_handle, &receive_buffer, 1);
       if (n == 1) return {Received::Status::byte, receive_buffer};

@@ -1,9 +1,21 @@
-// Port labels and the operator's reasons: the same on every platform.
+// The parts of the channel that are the same on every platform: port labels,
+// the operator's reasons and the wait hook.
 #include <string>
 
 #include "serial/channel.h"
+#include "serial/wait_hook.h"
 
 namespace zapis::serial {
+
+namespace {
+std::function<void()> wait_hook;
+}  // namespace
+
+void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
+
+void run_wait_hook() {
+  if (wait_hook) wait_hook();
+}
 
 std::string port_label(int index) {
   return "COM" + std::to_string(index + 1);

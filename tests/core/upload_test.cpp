@@ -269,6 +269,15 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoardFault,
                                                    false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(Upload, WindowIsKeptAliveWhileTheBoardIsQuiet) {
+  sound_file("SIREN.wav", 1, 1);
+  connect();
+  board->set_options({.silent = true});
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::board_silent);
+  // One quiet receive_byte alone is 100 attempts of 10 ms; the window hears of each.
+  EXPECT_GE(window.keep_alive_calls, 100);
+}
+
 TEST_F(Upload, AfterALostLinkTheNextUploadSaysThereIsNoConnection) {
   sound_file("SIREN.wav", 3, 1);
   connect();
