@@ -71,7 +71,7 @@ TEST_P(WavTable, IsJudged) {
 }
 
 std::vector<std::uint8_t> truncated(std::vector<std::uint8_t> v, std::size_t drop) {
-  v.resize(v.size() - drop);
+  v.erase(v.end() - static_cast<std::ptrdiff_t>(drop), v.end());
   return v;
 }
 
