@@ -507,9 +507,10 @@ class PaintWatch : public QObject {
 };
 
 TEST_F(Window, LogAndProgressAreRepaintedWhileAnUploadRuns) {
-  // At the line's own pace each block takes 44 ms, longer than the window
-  // waits between repaints, so every block's progress comes on screen.
-  sim::Board board({.pace = true});
+  // Each block's replies come 60 ms late, longer than the window waits
+  // between repaints, so every block's wait shows the progress the block
+  // before it made.
+  sim::Board board({.block_delay = std::chrono::milliseconds{60}});
   test::point(board_slot, board.path());
   test::TempDir dir;
   test::write_file(dir / "PPK1.wav", test::wav({.data = test::samples(4 * 512)}));
@@ -521,7 +522,9 @@ TEST_F(Window, LogAndProgressAreRepaintedWhileAnUploadRuns) {
   PaintWatch watch(*form);
   click(form->Button3);
   EXPECT_EQ(log_of(*form).back(), "Записано");
-  EXPECT_NE(std::find(watch.progress.begin(), watch.progress.end(), 4), watch.progress.end());
+  for (int shown : {1, 2, 3})
+    EXPECT_NE(std::find(watch.progress.begin(), watch.progress.end(), shown), watch.progress.end())
+        << shown;
   EXPECT_NE(std::find(watch.last_lines.begin(), watch.last_lines.end(), "Запись PPK1.WAV"),
             watch.last_lines.end());
   EXPECT_NE(std::find(watch.last_lines.begin(), watch.last_lines.end(), "Записываю PPK2.WAV"),

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The real window under a virtual X server, clicked through the X server as an
+# operator's mouse would: a click on "Сканировать" while a message-pair upload
+# runs must wait until the upload has ended, and must then still be taken.
+#
+# Told apart by what the board receives. Had the click been taken during the
+# upload, the scan would have closed the port and the upload would stop short.
+# Had it been dropped, the port would still be open afterwards and a second
+# upload click would reach the board.
+#
+#   x11_input_test.sh ZAPIS ZAPIS_BOARD
+set -euo pipefail
+zapis=$(realpath "$1")
+board=$(realpath "$2")
+blocks=40  # per sound: about 1.8 s at the line's pace
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+le() {  # little-endian bytes of $1, $2 of them
+  local v=$1 n=$2 out=""
+  for ((i = 0; i < n; i++)); do out+=$(printf '\\x%02x' $(((v >> (8 * i)) & 255))); done
+  printf "$out"
+}
+wav() {  # a file in the board's format with $2 blocks of samples from /dev/urandom
+  local bytes=$(($2 * 512))
+  { printf 'RIFF'; le $((36 + bytes)) 4; printf 'WAVEfmt '; le 16 4; le 1 2; le 1 2
+    le 32000 4; le 32000 4; le 1 2; le 8 2; printf 'data'; le "$bytes" 4
+    head -c "$bytes" /dev/urandom; } >"$1"
+}
+mkdir "$work/sounds"
+wav "$work/sounds/PPK1.wav" "$blocks"
+wav "$work/sounds/PPK2.wav" "$blocks"
+
+Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
+[ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+export DISPLAY=":$(head -n1 "$work/display")" LC_ALL=C.UTF-8
+
+"$board" --pace >"$work/board.out" &
+board_pid=$!
+pids+=("$board_pid")
+for _ in $(seq 200); do [ -s "$work/board.out" ] && break; sleep 0.05; done
+for n in $(seq 1 20); do export "ZAPIS_COM$n=/nonexistent/zapis-x11-test/com$n"; done
+export ZAPIS_COM5=$(head -n1 "$work/board.out")
+
+(cd "$work/sounds" && exec "$zapis") 2>"$work/zapis.log" &
+pids+=($!)
+window=""
+for _ in $(seq 400); do
+  window=$(xdotool search --name "Запись звуковых сообщений" 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.05
+done
+[ -n "$window" ] || fail "the window did not appear: $(cat "$work/zapis.log")"
+
+# Control centres from the form description, and a wait for the window to
+# stop changing (two identical pictures half a second apart).
+form=$(dirname "$0")/../../app/form1.h
+click() {
+  local x y
+  read -r x y < <(tr -s ' \n' ' ' <"$form" |
+    grep -oE "\"$1\", [0-9]+, [0-9]+, [0-9]+, [0-9]+" | head -n1 | tr -d '",' |
+    { read -r _ l t w h; echo "$((l + w / 2)) $((t + h / 2))"; })
+  xdotool mousemove --window "$window" "$x" "$y" click 1
+}
+settle() {
+  local last="" now
+  for _ in $(seq 240); do
+    sleep 0.5
+    now=$(import -window "$window" rgb:- 2>/dev/null | md5sum)
+    [ "$now" = "$last" ] && return 0
+    last=$now
+  done
+  fail "the window kept changing"
+}
+
+settle
+click Button1   # "Подключить"
+settle
+click Button3   # "Запись PPK1.WAV и PPK2.WAV"
+sleep 0.5       # well inside the upload, which takes several seconds
+click Button5   # "Сканировать", to wait for the upload's end
+settle
+click Button3   # after the scan: no port, so nothing may reach the board
+settle
+
+kill -TERM "$board_pid"
+wait "$board_pid" 2>/dev/null || true
+summary=$(cat "$work/board.out")
+sum() { tail -c +45 "$1" | md5sum | cut -d' ' -f1; }
+grep -q "uploads received: 1$" <<<"$summary" || fail "board summary: $summary"
+grep -qE "PPK1 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK1.wav")" <<<"$summary" ||
+  fail "PPK1 not received whole: $summary"
+grep -qE "PPK2 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK2.wav")" <<<"$summary" ||
+  fail "PPK2 not received whole: $summary"
+echo "ok: the scan click waited for the upload's end and was taken then"
