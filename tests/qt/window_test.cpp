@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <QToolTip>
 #include <algorithm>
 #include <filesystem>
@@ -550,6 +551,18 @@ TEST_F(Window, AScanAfterAConnectClosesThePortSoTheNextUploadHasNone) {
   board.settle();
   EXPECT_EQ(log_of(*form).back(), "Нет подключения к устройству");
   EXPECT_EQ(board.host_values(), greeting);  // no end byte, and nothing after
+}
+
+TEST_F(Window, TextTypedIntoTheLogStaysUntilTheNextScan) {
+  auto form = open_window();
+  form->Memo1->moveCursor(QTextCursor::End);
+  QTest::keyClick(form->Memo1, Qt::Key_Return);
+  QTest::keyClicks(form->Memo1, QStringLiteral("COM5 on the left rack"));
+  click(form->Button1);  // COM5 names no device here
+  EXPECT_EQ(log_of(*form), (Lines{"Доступные порты", "-------------", "COM5 on the left rack",
+                                  "Подключение...", "Ошибка"}));
+  click(form->Button5);
+  EXPECT_EQ(log_of(*form), (Lines{"Доступные порты", "-------------"}));
 }
 
 TEST_F(Window, ACloseDuringAnUploadTakesEffectWhenItHasEnded) {
