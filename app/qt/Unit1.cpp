@@ -67,12 +67,6 @@ QIcon window_icon() {
   return icon;
 }
 
-// Smallest size a caption is shrunk to when no face fits it at the form's size.
-constexpr int smallest_pixel_size = 6;
-// Tightest letter spacing, in per cent of the face's own, a caption is set in
-// before a face counts as too wide; a few per cent do not show.
-constexpr int tightest_spacing = 94;
-
 void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
@@ -183,58 +177,12 @@ void TForm1::build_controls() {
 void TForm1::fit_fonts() {
   const QString family = text_of(form1::font.family);
   zapis::qt::ensure_family(family, zapis::qt::wine_tahoma_files);
-  const std::vector<QFont> faces = zapis::qt::candidate_faces(family);
-
-  const auto apply = [this](const QFont& face) {
-    QFont form_font = face;
-    form_font.setPixelSize(form1::font.pixel_height);
-    setFont(form_font);
-    for (const form1::Control& c : form1::controls) {
-      QWidget* control = findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly);
-      if (!c.font) {
-        control->setFont(QFont());  // back to the form's font, undoing an earlier squeeze
-        continue;
-      }
-      QFont own = face;
-      own.setPixelSize(c.font->pixel_height);
-      control->setFont(own);
-    }
-  };
-  // A caption a little too wide for its control is first set a little
-  // tighter, letter by letter, which keeps the form's sizes: the face the form
-  // was laid out with measures a pixel or two wider here than where it was
-  // laid out, depending on hinting.
-  const auto squeeze = [](QWidget* control) {
-    QFont font = control->font();
-    for (int spacing = 100; !zapis::qt::caption_fits(control) && spacing > tightest_spacing;) {
-      font.setLetterSpacing(QFont::PercentageSpacing, --spacing);
-      control->setFont(font);
-    }
-    return zapis::qt::caption_fits(control);
-  };
-  const auto fit_all = [this, &squeeze] {
-    bool all = true;
-    for (const form1::Control& c : form1::controls)
-      all = squeeze(findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly)) && all;
-    return all;
-  };
-
-  for (const QFont& face : faces) {
-    apply(face);
-    if (fit_all()) return;
-  }
-  // No face shows every caption whole at the form's sizes: keep the best one
-  // and make each caption that would still be cut smaller until it shows whole.
-  apply(faces.front());
-  fit_all();
-  for (const form1::Control& c : form1::controls) {
-    QWidget* control = findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly);
-    QFont font = control->font();
-    while (!zapis::qt::caption_fits(control) && font.pixelSize() > smallest_pixel_size) {
-      font.setPixelSize(font.pixelSize() - 1);
-      control->setFont(font);
-    }
-  }
+  std::vector<zapis::qt::Sized> controls;
+  for (const form1::Control& c : form1::controls)
+    controls.push_back({findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly),
+                        c.font ? c.font->pixel_height : 0});
+  zapis::qt::fit_faces(this, form1::font.pixel_height, controls,
+                       zapis::qt::candidate_faces(family));
 }
 
 void TForm1::update_port_tooltips() {

@@ -36,6 +36,12 @@ constexpr Face fallback_faces[] = {
 constexpr int line_edit_margin_x = 2;
 constexpr int line_edit_margin_y = 1;
 
+// Tightest letter spacing, in per cent of the face's own, a caption is set in
+// before a face counts as too wide; a few per cent do not show.
+constexpr int tightest_spacing = 94;
+// Smallest size a caption is shrunk to when no face fits it at the form's size.
+constexpr int smallest_pixel_size = 6;
+
 QStringList shown_texts(const QWidget* control) {
   if (const auto* combo = qobject_cast<const QComboBox*>(control)) {
     // The field shows whichever entry is chosen, so each must fit.
@@ -126,6 +132,55 @@ bool caption_fits(const QWidget* control) {
     if (width > room.width() || metrics.height() > room.height()) return false;
   }
   return true;
+}
+
+QFont fit_faces(QWidget* form, int form_pixel_size, const std::vector<Sized>& controls,
+                const std::vector<QFont>& faces) {
+  const auto apply = [&](const QFont& face) {
+    QFont form_font = face;
+    form_font.setPixelSize(form_pixel_size);
+    form->setFont(form_font);
+    for (const Sized& c : controls) {
+      if (c.pixel_size == 0) {
+        c.control->setFont(QFont());  // back to the form's font, undoing an earlier squeeze
+        continue;
+      }
+      QFont own = face;
+      own.setPixelSize(c.pixel_size);
+      c.control->setFont(own);
+    }
+  };
+  // The face the form was laid out with measures a pixel or two wider here
+  // than where it was laid out, depending on hinting: setting such a caption a
+  // little tighter keeps the form's sizes.
+  const auto squeeze = [](QWidget* control) {
+    QFont font = control->font();
+    for (int spacing = 100; !caption_fits(control) && spacing > tightest_spacing;) {
+      font.setLetterSpacing(QFont::PercentageSpacing, --spacing);
+      control->setFont(font);
+    }
+    return caption_fits(control);
+  };
+  const auto fit_all = [&] {
+    bool all = true;
+    for (const Sized& c : controls) all = squeeze(c.control) && all;
+    return all;
+  };
+
+  for (const QFont& face : faces) {
+    apply(face);
+    if (fit_all()) return face;
+  }
+  apply(faces.front());
+  fit_all();
+  for (const Sized& c : controls) {
+    QFont font = c.control->font();
+    while (!caption_fits(c.control) && font.pixelSize() > smallest_pixel_size) {
+      font.setPixelSize(font.pixelSize() - 1);
+      c.control->setFont(font);
+    }
+  }
+  return faces.front();
 }
 
 }  // namespace zapis::qt

@@ -38,4 +38,19 @@ QRect caption_room(const QWidget* control);
 // taller than its room. True for controls without a caption.
 bool caption_fits(const QWidget* control);
 
+// A control to fit, and the pixel size the form asks of its own font; 0 when
+// it uses the form's.
+struct Sized {
+  QWidget* control;
+  int pixel_size;
+};
+
+// Gives `form` (at `form_pixel_size`) and `controls` the first of `faces`,
+// which must not be empty, that shows every caption whole at the sizes asked.
+// A caption slightly too wide is set up to 6 % tighter first, which does not
+// show. When no face fits, the first is used and each caption that would still
+// be cut is made smaller until it shows whole. Returns the face used.
+QFont fit_faces(QWidget* form, int form_pixel_size, const std::vector<Sized>& controls,
+                const std::vector<QFont>& faces);
+
 }  // namespace zapis::qt

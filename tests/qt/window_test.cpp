@@ -284,6 +284,56 @@ TEST_F(Window, UsesTheFormsFaceAndSizesWhereTahomaCanBeHad) {
   }
 }
 
+std::vector<qt::Sized> sized_controls(const TForm1& form) {
+  std::vector<qt::Sized> sized;
+  for (const form1::Control& c : form1::controls)
+    sized.push_back({control_named(form, c.name), c.font ? c.font->pixel_height : 0});
+  return sized;
+}
+
+TEST_F(Window, WithoutTahomaEveryCaptionStillShowsWhole) {
+  // Faces wider than Tahoma, as a system without it might offer; DejaVu comes
+  // with every Debian desktop.
+  auto form = open_window();
+  const std::vector<qt::Sized> controls = sized_controls(*form);
+  QFont condensed(QStringLiteral("DejaVu Sans"));
+  condensed.setStretch(QFont::SemiCondensed);
+  const std::vector<std::vector<QFont>> offers = {
+      {QFont(QStringLiteral("DejaVu Sans"))},
+      {QFont(QStringLiteral("DejaVu Sans Mono"))},
+      {QFont(QStringLiteral("DejaVu Serif")), condensed},
+  };
+  for (const std::vector<QFont>& faces : offers) {
+    const QFont used = qt::fit_faces(form.get(), form1::font.pixel_height, controls, faces);
+    SCOPED_TRACE(used.family().toStdString() + " " + std::to_string(used.stretch()));
+    EXPECT_EQ(form->font().family(), used.family());
+    for (const qt::Sized& c : controls) {
+      EXPECT_TRUE(qt::caption_fits(c.control)) << c.control->objectName().toStdString();
+      EXPECT_EQ(QFontInfo(c.control->font()).family(), QFontInfo(used).family())
+          << c.control->objectName().toStdString();
+    }
+    // "?" has room to spare in any face, so it keeps the form's size.
+    EXPECT_EQ(form->Button4->font().pixelSize(), form1::font.pixel_height);
+  }
+}
+
+TEST_F(Window, TheFirstFaceThatFitsEverywhereIsChosen) {
+  auto form = open_window();
+  const std::vector<qt::Sized> controls = sized_controls(*form);
+  // Monospaced letters are too wide for "COM порт" at 19 px; the face after it fits.
+  const QFont mono(QStringLiteral("DejaVu Sans Mono"));
+  const std::vector<QFont> faces = qt::candidate_faces(QStringLiteral("Tahoma"));
+  std::vector<QFont> offer = {mono};
+  offer.insert(offer.end(), faces.begin(), faces.end());
+  const QFont used = qt::fit_faces(form.get(), form1::font.pixel_height, controls, offer);
+  EXPECT_NE(QFontInfo(used).family(), QFontInfo(mono).family());
+  for (const qt::Sized& c : controls) {
+    EXPECT_TRUE(qt::caption_fits(c.control)) << c.control->objectName().toStdString();
+    EXPECT_EQ(c.control->font().pixelSize(), c.pixel_size ? c.pixel_size : form1::font.pixel_height)
+        << c.control->objectName().toStdString();
+  }
+}
+
 // --- Start ------------------------------------------------------------------------
 
 TEST_F(Window, StartsWithTheScanOfOnlyTheSlotsThatHaveADevice) {
