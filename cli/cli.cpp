@@ -27,6 +27,8 @@ constexpr const char* usage_text =
     "  zapis-cli upload PORT messages|siren [--dir DIR]\n"
     "      connect, then send PPK1.wav and PPK2.wav (messages) or SIREN.wav (siren)\n"
     "      from DIR (default: the current directory)\n"
+    "  --trace  also print every byte on the line to stderr, with its role and the\n"
+    "           time since the one before\n"
     "\n"
     "PORT is COM1 to COM20, named as in the window, or a device path.\n"
     "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
@@ -92,6 +94,39 @@ class ProgressBar final : public protocol::UploadObserver {
   bool drawn_ = false;
 };
 
+// Prints each byte on the line as it goes: direction, value, role, and the
+// time since the previous one. Blocks show as one line.
+class LineTrace {
+ public:
+  explicit LineTrace(std::ostream& err) : err_(err) {
+    serial::set_trace_hook(
+        [this](serial::Direction d, std::span<const std::uint8_t> bytes) { print(d, bytes); });
+  }
+  ~LineTrace() { serial::set_trace_hook({}); }
+  LineTrace(const LineTrace&) = delete;
+  LineTrace& operator=(const LineTrace&) = delete;
+
+ private:
+  void print(serial::Direction d, std::span<const std::uint8_t> bytes) {
+    const auto now = Clock::now();
+    const double ms = last_ ? std::chrono::duration<double, std::milli>(now - *last_).count() : 0;
+    last_ = now;
+    const char* arrow = d == serial::Direction::to_board ? ">" : "<";
+    char line[96];
+    if (bytes.size() == 1) {
+      const std::string role(protocol::role_of(d, bytes[0]));
+      std::snprintf(line, sizeof line, "+%9.3f ms  %s %02X  %s\n", ms, arrow, bytes[0],
+                    role.c_str());
+    } else {
+      std::snprintf(line, sizeof line, "+%9.3f ms  %s block, %zu bytes\n", ms, arrow, bytes.size());
+    }
+    err_ << line << std::flush;
+  }
+
+  std::ostream& err_;
+  std::optional<Clock::time_point> last_;
+};
+
 int usage_error(Streams& s, const std::string& what) {
   s.err << "zapis-cli: " << what << "\n\n" << usage_text;
   return exit_usage;
@@ -129,8 +164,11 @@ int slot_of(const std::string& port) {
 int run(std::span<const std::string> args, Streams s) {
   std::vector<std::string> words;
   std::optional<std::filesystem::path> dir;
+  bool trace = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--help" || args[i] == "-h") {
+    if (args[i] == "--trace") {
+      trace = true;
+    } else if (args[i] == "--help" || args[i] == "-h") {
       s.out << usage_text;
       return exit_ok;
     } else if (args[i] == "--dir") {
@@ -144,6 +182,8 @@ int run(std::span<const std::string> args, Streams s) {
   }
   if (words.empty()) return usage_error(s, "no command given");
   ConsoleWindow window(s.out);
+  std::optional<LineTrace> line_trace;
+  if (trace) line_trace.emplace(s.err);
   const std::string& command = words[0];
 
   if (command == "scan") {

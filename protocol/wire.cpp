@@ -6,6 +6,35 @@ namespace zapis::protocol {
 
 using Clock = std::chrono::steady_clock;
 
+std::string_view role_of(serial::Direction direction, std::uint8_t value) {
+  if (direction == serial::Direction::to_board) {
+    switch (value) {
+      case end_byte:
+        return "end byte";
+      case attention:
+        return "attention";
+      case message_pair_command:
+        return "message-pair command";
+      case siren_command:
+        return "siren command";
+      default:
+        return "block-count byte";
+    }
+  }
+  switch (value) {
+    case presence_reply:
+      return "presence reply";
+    case ready_reply:
+      return "ready reply";
+    case start_reply:
+      return "start reply";
+    case block_done_reply:
+      return "block-done reply";
+    default:
+      return "not a reply";
+  }
+}
+
 Reply greet() {
   // Whatever arrived since the last exchange (a late reply, line noise) must
   // not stand in for the board's answer.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <span>
+#include <string_view>
 
 #include "app/window_ops.h"
 #include "serial/channel.h"
@@ -25,6 +26,11 @@ inline constexpr std::uint8_t presence_reply = 0x57;    // 'W': the board is the
 inline constexpr std::uint8_t ready_reply = 0x55;       // 'U': after a command, after each block
 inline constexpr std::uint8_t start_reply = 0x54;       // 'T': after the block counts
 inline constexpr std::uint8_t block_done_reply = 0xFF;  // after the ready reply to a block
+
+// The role a single byte has on the line, by its direction and value, for a
+// trace: "end byte", "ready reply", ...; a byte of no known role to the board
+// is a block-count byte.
+std::string_view role_of(serial::Direction direction, std::uint8_t value);
 
 // Pauses of the greeting.
 inline constexpr std::chrono::milliseconds greeting_end_pause{100};

@@ -102,6 +102,13 @@ Received receive_byte();
 // default; set_wait_hook({}) removes it.
 void set_wait_hook(std::function<void()> hook);
 
+// Which way bytes went, for a trace.
+enum class Direction { to_board, from_board };
+
+// Called with every byte or block the channel has written, and every byte it
+// has read, for a trace of the line. Empty by default.
+void set_trace_hook(std::function<void(Direction, std::span<const std::uint8_t>)> hook);
+
 // Read attempts the last receive_byte made (1 to 100); for diagnostics and tests.
 int last_receive_attempts();
 

@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "serial/channel.h"
-#include "serial/wait_hook.h"
+#include "serial/channel_hooks.h"
 
 namespace zapis::serial {
 namespace {
@@ -72,11 +72,14 @@ void lose_link(int os_code) {
   fail(PortError::lost, os_code);
 }
 
+// Writes all `size` bytes within write_bound, waiting while the driver's
+// buffer is full. The trace sees what the driver took, also on a failure.
 bool write_all(const std::uint8_t* data, std::size_t size) {
   if (!usable) return false;
   const auto deadline = Clock::now() + write_bound;
   std::size_t done = 0;
-  while (done < size) {
+  bool ok = true;
+  while (ok && done < size) {
     const ssize_t n = ::write(port_handle, data + done, size - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
@@ -85,27 +88,26 @@ bool write_all(const std::uint8_t* data, std::size_t size) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN) {
       lose_link(errno);
-      return false;
+      ok = false;
+      break;
     }
     // The driver's buffer is full: wait until it drains, but never past the bound.
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       fail(PortError::timed_out, 0);
-      return false;
+      ok = false;
+      break;
     }
     pollfd p{port_handle, POLLOUT, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (r < 0 && errno != EINTR) {
-      lose_link(errno);
-      return false;
-    }
-    if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
-      lose_link(EIO);
-      return false;
+    if ((r < 0 && errno != EINTR) || (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))) {
+      lose_link(r < 0 ? errno : EIO);
+      ok = false;
     }
   }
-  return true;
+  if (done > 0) run_trace_hook(Direction::to_board, std::span(data, done));
+  return ok;
 }
 
 }  // namespace
@@ -255,7 +257,10 @@ Received receive_byte() {
     }
     if (p.revents & POLLIN) {
       const ssize_t n = ::read(port_handle, &receive_buffer, 1);
-      if (n == 1) return {Received::Status::byte, receive_buffer};
+      if (n == 1) {
+        run_trace_hook(Direction::from_board, std::span(&receive_buffer, 1));
+        return {Received::Status::byte, receive_buffer};
+      }
       if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       // A read that finds nothing right after poll() said there was data, or
       // EIO, is how a vanished USB adapter or a closed terminal shows.

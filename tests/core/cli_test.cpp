@@ -126,6 +126,20 @@ TEST_F(Cli, ProgressBarOnATerminal) {
   EXPECT_NE(r.err.find("100%  6/6 blocks"), std::string::npos) << r.err;
 }
 
+TEST_F(Cli, TraceShowsEveryByteWithItsRole) {
+  board.set_options({.greeting_reply = 0x41});
+  const Result r = run_here({"connect", "COM5", "--trace"});
+  EXPECT_EQ(r.status, 1);
+  // The greeting, the reply that was not the board's, and the closing end byte.
+  const std::vector<std::string> expected = {"> 5A  end byte", "> 55  attention",
+                                             "< 41  not a reply", "> 5A  end byte"};
+  std::size_t at = 0;
+  for (const std::string& e : expected) {
+    at = r.err.find(e, at);
+    ASSERT_NE(at, std::string::npos) << e << " missing in\n" << r.err;
+  }
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;

@@ -1,20 +1,31 @@
 // The parts of the channel that are the same on every platform: port labels,
-// the operator's reasons and the wait hook.
+// the operator's reasons, and the hooks for waits and traces.
 #include <string>
 
 #include "serial/channel.h"
-#include "serial/wait_hook.h"
+#include "serial/channel_hooks.h"
 
 namespace zapis::serial {
 
 namespace {
 std::function<void()> wait_hook;
+std::function<void(Direction, std::span<const std::uint8_t>)> trace_hook;
 }  // namespace
 
-void set_wait_hook(std::function<void()> hook) { wait_hook = std::move(hook); }
+void set_wait_hook(std::function<void()> hook) {
+  wait_hook = std::move(hook);
+}
 
 void run_wait_hook() {
   if (wait_hook) wait_hook();
+}
+
+void set_trace_hook(std::function<void(Direction, std::span<const std::uint8_t>)> hook) {
+  trace_hook = std::move(hook);
+}
+
+void run_trace_hook(Direction direction, std::span<const std::uint8_t> bytes) {
+  if (trace_hook) trace_hook(direction, bytes);
 }
 
 std::string port_label(int index) {
