@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
@@ -70,6 +71,17 @@ QIcon window_icon() {
 void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
   QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
   box.setTextFormat(Qt::PlainText);
+  // QMessageBox breaks every line once the text is wider than half the
+  // screen (at most 500 px); the help's lines are steps to follow and must
+  // read as one line each, as the system's own box shows them. Asking that
+  // much room of the text keeps them whole on any screen wide enough.
+  if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+    const QFontMetrics metrics(label->font());
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+      widest = std::max(widest, metrics.horizontalAdvance(line));
+    label->setMinimumWidth(widest + label->margin() * 2 + 1);
+  }
   box.exec();
 }
 

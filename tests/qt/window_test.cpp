@@ -679,6 +679,7 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
     QMessageBox::Icon icon = QMessageBox::Critical;
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format = Qt::RichText;
+    bool lines_checked = false;
   } seen;
   // Runs inside the box's own event loop, once it is up.
   QMetaObject::invokeMethod(
@@ -688,6 +689,16 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
         if (box == nullptr) return;
         seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
                 box->textFormat()};
+        // Each line shows on one line of its own, none broken.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+          if (label->text() != box->text()) continue;
+          const QFontMetrics metrics(label->font());
+          for (const QString& line : box->text().split(QLatin1Char('\n')))
+            EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+                << line.toStdString();
+          EXPECT_GE(label->contentsRect().height(), 7 * metrics.lineSpacing() - metrics.leading());
+          seen.lines_checked = true;
+        }
         box->button(QMessageBox::Ok)->click();
       },
       Qt::QueuedConnection);
@@ -698,6 +709,7 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_EQ(seen.format, Qt::PlainText);
+  EXPECT_TRUE(seen.lines_checked);
 }
 
 struct ExitCase {
