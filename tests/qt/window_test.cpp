@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -365,6 +366,15 @@ TEST_F(Window, EachPortEntryShowsTheDeviceItsSlotNames) {
     EXPECT_EQ(form->ComboBox1->itemData(i, Qt::ToolTipRole).toString().toStdString(), expected)
         << "COM" << i + 1;
   }
+  // As the operator sees it: hovering over an entry of the open list.
+  form->ComboBox1->showPopup();
+  QAbstractItemView* list = form->ComboBox1->view();
+  const QPoint centre = list->visualRect(list->model()->index(board_slot, 0)).center();
+  QHelpEvent hover(QEvent::ToolTip, centre, list->viewport()->mapToGlobal(centre));
+  QApplication::sendEvent(list->viewport(), &hover);
+  EXPECT_EQ(QToolTip::text().toStdString(), board.path());
+  form->ComboBox1->hidePopup();
+
   // A slot pointed elsewhere shows its new device from the next scan on.
   test::point(0, "/nonexistent/zapis-test/moved");
   click(form->Button5);
