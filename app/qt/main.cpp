@@ -1,6 +1,8 @@
 // The program entry of the Linux window: the application object, the main
 // window Form1 (whose creation runs the port scan), and the event loop until
 // that window closes.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "app/qt/Unit1.h"
@@ -14,7 +16,26 @@ extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 #endif
 
+namespace {
+
+bool set(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  // With no display at all Qt ends the process inside QApplication's
+  // constructor (an abort, no exception to catch). Say why, and end with 0 as
+  // every other path does.
+  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+    std::fputs("zapis: нет дисплея для окна (не заданы DISPLAY и WAYLAND_DISPLAY);"
+               " без окна работает zapis-cli\n",
+               stderr);
+    return 0;
+  }
+
   // Declared outside the guarded steps so that an exception escaping them is
   // shown while the application object still exists.
   std::unique_ptr<zapis::qt::Application> app;
