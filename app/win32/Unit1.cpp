@@ -1,0 +1,527 @@
+// TForm1 on Windows: the form description turned into the system's own
+// controls, the click bindings, help and exit, and the window operations.
+#include "app/win32/Unit1.h"
+
+#include <commctrl.h>
+
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/win32/text.h"
+#include "protocol/connect.h"
+#include "protocol/upload.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
+#include "serial/scan.h"
+#include "sound/sound_files.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+namespace form1 = zapis::app::form1;
+using zapis::win32::widen;
+
+constexpr wchar_t window_class[] = L"TForm1";
+// Control ids are the control's place in the form description plus this.
+constexpr int first_control_id = 100;
+// A drop-down combo box is as high as its text field; the height it is
+// created with also covers the list that drops down.
+constexpr int drop_list_height = 200;
+// A push button's frame and the margins inside it, left and right together.
+constexpr int button_margins = 8;
+// No caption is shrunk below this character height to make it fit.
+constexpr int smallest_caption_height = 8;
+
+// Both calls exist from Windows 10 (1607) on; before that the window is laid
+// out for the system's dpi, which is what such a system scales to anyway.
+UINT dpi_of(HWND window) {
+  using Fn = UINT(WINAPI*)(HWND);
+  static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  if (fn)
+    if (const UINT dpi = fn(window)) return dpi;
+  const HDC dc = GetDC(window);
+  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
+  ReleaseDC(window, dc);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+void adjust_window_rect(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
+  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (!fn || !fn(&rect, style, FALSE, ex_style, dpi)) AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+}
+
+const wchar_t* class_of(form1::Kind kind) {
+  switch (kind) {
+    case form1::Kind::label:
+      return L"STATIC";
+    case form1::Kind::push_button:
+      return L"BUTTON";
+    case form1::Kind::combo_box:
+      return L"COMBOBOX";
+    case form1::Kind::memo:
+      return L"EDIT";
+    case form1::Kind::progress_bar:
+      return PROGRESS_CLASSW;
+  }
+  return L"STATIC";
+}
+
+DWORD style_of(const form1::Control& c) {
+  DWORD style = WS_CHILD | WS_VISIBLE;
+  if (c.tab_order >= 0 && c.kind != form1::Kind::progress_bar) style |= WS_TABSTOP;
+  if (!c.enabled) style |= WS_DISABLED;
+  switch (c.kind) {
+    case form1::Kind::label:
+      return style | SS_LEFT;
+    case form1::Kind::push_button:
+      return style | BS_PUSHBUTTON;
+    case form1::Kind::combo_box:
+      // A list with a text field the operator may type into.
+      return style | CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL;
+    case form1::Kind::memo:
+      // No horizontal scrolling: long lines wrap at the box's width.
+      return style | ES_MULTILINE | ES_AUTOVSCROLL | ES_WANTRETURN | WS_VSCROLL;
+    case form1::Kind::progress_bar:
+      return style;
+  }
+  return style;
+}
+
+DWORD ex_style_of(const form1::Control& c) {
+  return c.kind == form1::Kind::memo ? WS_EX_CLIENTEDGE : 0;
+}
+
+}  // namespace
+
+std::wstring application_title() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring name(path, n);
+  const auto slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const auto dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.erase(dot);
+  return name;
+}
+
+TForm1::TForm1(HWND Owner) {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  if (!GetClassInfoExW(instance, window_class, &wc)) {
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &TForm1::window_proc;
+    wc.hInstance = instance;
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+    wc.lpszClassName = window_class;
+    wc.hIcon = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                             GetSystemMetrics(SM_CXICON),
+                                             GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+    wc.hIconSm = static_cast<HICON>(LoadImageW(instance, L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+    if (!RegisterClassExW(&wc)) throw std::runtime_error("RegisterClassExW failed");
+  }
+
+  // Placed where the system puts a new window; sized once its dpi is known.
+  const std::wstring caption = widen(form1::caption);
+  Handle = CreateWindowExW(WS_EX_APPWINDOW, window_class, caption.c_str(), WS_OVERLAPPEDWINDOW,
+                           CW_USEDEFAULT, CW_USEDEFAULT, form1::client_width,
+                           form1::client_height, Owner, nullptr, instance, this);
+  if (!Handle) throw std::runtime_error("CreateWindowExW failed");
+  dpi_ = dpi_of(Handle);
+  make_fonts();
+  build_controls();
+  lay_out();
+  FormCreate(Handle);
+}
+
+TForm1::~TForm1() {
+  // The hints window is owned by the window and goes with it.
+  if (Handle) DestroyWindow(Handle);
+  free_fonts();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+int TForm1::scaled(int pixels_at_96_dpi) const {
+  return MulDiv(pixels_at_96_dpi, static_cast<int>(dpi_), form1::design_dpi);
+}
+
+namespace {
+
+HFONT create_font(std::string_view family, int pixel_height) {
+  const std::wstring face = widen(family);
+  // A negative height asks for the character height, as the form gives it.
+  return CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+}
+
+}  // namespace
+
+// The width a control's caption may take: a label's whole width, a button's
+// less its frame and margins. 0 for controls whose text is not a caption.
+int TForm1::caption_room(std::size_t index) const {
+  const form1::Control& c = form1::controls[index];
+  switch (c.kind) {
+    case form1::Kind::label:
+      return scaled(c.width);
+    case form1::Kind::push_button:
+      return scaled(c.width - button_margins);
+    default:
+      return 0;
+  }
+}
+
+void TForm1::make_fonts() {
+  free_fonts();
+  const HDC dc = GetDC(Handle);
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const form1::Control& c = form1::controls[i];
+    const form1::Font font = c.font.value_or(form1::font);
+    int height = scaled(font.pixel_height);
+    fonts_[i] = create_font(font.family, height);
+    const int room = caption_room(i);
+    if (room <= 0 || !dc) continue;
+    // The form was laid out with Windows' own Tahoma. Another build of the
+    // face (Wine's), or a substitute, can run a little wider: rather than cut
+    // a caption off, it is set a pixel smaller until it fits.
+    const std::wstring text = widen(c.text);
+    for (;;) {
+      const HGDIOBJ old = SelectObject(dc, fonts_[i]);
+      SIZE extent{};
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
+      SelectObject(dc, old);
+      if (extent.cx <= room || height <= scaled(smallest_caption_height)) break;
+      DeleteObject(fonts_[i]);
+      fonts_[i] = create_font(font.family, --height);
+    }
+  }
+  if (dc) ReleaseDC(Handle, dc);
+}
+
+void TForm1::free_fonts() {
+  for (HFONT& f : fonts_) {
+    if (f) DeleteObject(f);
+    f = nullptr;
+  }
+}
+
+void TForm1::build_controls() {
+  const HINSTANCE instance = GetModuleHandleW(nullptr);
+  // Created in the form's order, which is the stacking order and, for the
+  // controls that take the focus, the tab order as well.
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const form1::Control& c = form1::controls[i];
+    const std::wstring text = c.kind == form1::Kind::combo_box ? std::wstring{} : widen(c.text);
+    const HWND w = CreateWindowExW(
+        ex_style_of(c), class_of(c.kind), text.c_str(), style_of(c), 0, 0, 0, 0, Handle,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(first_control_id + static_cast<int>(i))),
+        instance, nullptr);
+    if (!w) throw std::runtime_error("CreateWindowExW failed for a control");
+    windows_[i] = w;
+    SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i]), FALSE);
+    if (c.kind == form1::Kind::combo_box) {
+      for (std::string_view item : c.items) {
+        const std::wstring wide = widen(item);
+        SendMessageW(w, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(wide.c_str()));
+      }
+      SendMessageW(w, CB_SETCURSEL, static_cast<WPARAM>(c.selected_item), 0);
+    } else if (c.kind == form1::Kind::progress_bar) {
+      SendMessageW(w, PBM_SETRANGE32, form1::progress_min, form1::progress_max);
+      SendMessageW(w, PBM_SETPOS, form1::progress_min, 0);
+    } else if (c.kind == form1::Kind::memo) {
+      // The edit control's default limit of 30000 characters would end a
+      // long session's log.
+      SendMessageW(w, EM_SETLIMITTEXT, 0, 0);
+    }
+  }
+  Button1 = control("Button1");
+  Button2 = control("Button2");
+  ComboBox1 = control("ComboBox1");
+  Label1 = control("Label1");
+  Memo1 = control("Memo1");
+  Button3 = control("Button3");
+  ProgressBar1 = control("ProgressBar1");
+  Label2 = control("Label2");
+  Button4 = control("Button4");
+  Button5 = control("Button5");
+  Button6 = control("Button6");
+
+  // A disabled control gets no mouse messages, its parent gets them: so each
+  // hint is a tool of the button itself and one of its place on the window,
+  // and shows whether the button is enabled or not.
+  Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                          CW_USEDEFAULT, CW_USEDEFAULT, Handle, nullptr, instance, nullptr);
+  if (!Hints) return;  // the window works without its hints
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const form1::Control& c = form1::controls[i];
+    if (c.hint.empty()) continue;
+    std::wstring text = widen(c.hint);
+    TTTOOLINFOW on_button{};
+    on_button.cbSize = sizeof on_button;
+    on_button.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+    on_button.hwnd = Handle;
+    on_button.uId = reinterpret_cast<UINT_PTR>(windows_[i]);
+    on_button.lpszText = text.data();
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&on_button));
+    TTTOOLINFOW on_place{};
+    on_place.cbSize = sizeof on_place;
+    on_place.uFlags = TTF_SUBCLASS;
+    on_place.hwnd = Handle;
+    on_place.uId = static_cast<UINT_PTR>(first_control_id) + i;
+    on_place.lpszText = text.data();
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&on_place));
+  }
+  // Long enough for the hints to stand on one line each.
+  SendMessageW(Hints, TTM_SETMAXTIPWIDTH, 0, scaled(400));
+}
+
+void TForm1::lay_out() {
+  RECT frame{0, 0, scaled(form1::client_width), scaled(form1::client_height)};
+  adjust_window_rect(frame, static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE)),
+                     static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_EXSTYLE)), dpi_);
+  SetWindowPos(Handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const form1::Control& c = form1::controls[i];
+    int height = scaled(c.height);
+    if (c.kind == form1::Kind::combo_box) height += scaled(drop_list_height);
+    SetWindowPos(windows_[i], nullptr, scaled(c.left), scaled(c.top), scaled(c.width), height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SendMessageW(windows_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i]), TRUE);
+    if (Hints && !c.hint.empty()) {
+      TTTOOLINFOW tool{};
+      tool.cbSize = sizeof tool;
+      tool.hwnd = Handle;
+      tool.uId = static_cast<UINT_PTR>(first_control_id) + i;
+      tool.rect = RECT{scaled(c.left), scaled(c.top), scaled(c.left + c.width),
+                       scaled(c.top + c.height)};
+      SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+  }
+}
+
+HWND TForm1::control(std::string_view name) const {
+  for (std::size_t i = 0; i < form1::controls.size(); ++i)
+    if (form1::controls[i].name == name) return windows_[i];
+  return nullptr;
+}
+
+void TForm1::Show(int show) {
+  ShowWindow(Handle, show);
+  UpdateWindow(Handle);
+}
+
+void TForm1::Close() {
+  if (!Handle) return;
+  if (busy_) {
+    close_requested_ = true;
+    return;
+  }
+  DestroyWindow(Handle);
+}
+
+// ---- handlers ----
+
+void TForm1::FormCreate(HWND) { scancom(); }
+
+void TForm1::scancom() { zapis::serial::scancom(*this); }
+
+void TForm1::Button1Click(HWND) { zapis::protocol::connect_board(*this); }
+
+void TForm1::Button2Click(HWND) {
+  // No reply is awaited and no write result looked at: with no port open the
+  // end byte goes nowhere and the window closes all the same.
+  zapis::serial::send_byte(zapis::protocol::end_byte);
+  zapis::sound::close_sound_file(zapis::sound::Slot::first);
+  zapis::serial::close_port();
+  Close();
+}
+
+void TForm1::Button3Click(HWND) {
+  zapis::protocol::upload_messages(*this, std::filesystem::current_path());
+}
+
+void TForm1::Button4Click(HWND) {
+  const std::wstring text = widen(form1::help_text);
+  const std::wstring title = application_title();
+  MessageBoxW(Handle, text.c_str(), title.c_str(), MB_OK);
+}
+
+void TForm1::Button5Click(HWND) {
+  // The board is not told: no end byte before its port is closed here.
+  zapis::sound::close_sound_file(zapis::sound::Slot::first);
+  zapis::sound::close_sound_file(zapis::sound::Slot::second);
+  zapis::serial::close_port();
+  scancom();
+}
+
+void TForm1::Button6Click(HWND) {
+  zapis::protocol::upload_siren(*this, std::filesystem::current_path());
+}
+
+// ---- window operations ----
+
+void TForm1::add_log_line(std::string_view line) {
+  std::wstring text = widen(line);
+  const int length = GetWindowTextLengthW(Memo1);
+  // A new last line: after a line break, unless the text already ends with
+  // one (the operator may have pressed Enter in the box).
+  if (length > 0) {
+    const std::wstring all = zapis::win32::window_text(Memo1);
+    if (all.size() < 2 || all.compare(all.size() - 2, 2, L"\r\n") != 0) text.insert(0, L"\r\n");
+  }
+  SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(length), length);
+  SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(text.c_str()));
+  // The procedures call keep_alive only while they wait on the line; a board
+  // that answers at once would otherwise leave the window unpainted until
+  // the upload ends.
+  if (busy_) keep_alive();
+}
+
+void TForm1::clear_log() { SetWindowTextW(Memo1, L""); }
+
+int TForm1::selected_port() const {
+  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
+  return index == CB_ERR ? -1 : static_cast<int>(index);
+}
+
+void TForm1::enable_upload_buttons() {
+  EnableWindow(Button3, TRUE);
+  EnableWindow(Button6, TRUE);
+}
+
+int TForm1::progress() const {
+  return static_cast<int>(SendMessageW(ProgressBar1, PBM_GETPOS, 0, 0));
+}
+
+void TForm1::set_progress(int position) {
+  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(zapis::app::clamp_progress(position)),
+               0);
+  if (busy_) keep_alive();
+}
+
+void TForm1::keep_alive() {
+  const ULONGLONG now = GetTickCount64();
+  if (now - last_repaint_ < repaint_interval_ms) return;
+  last_repaint_ = now;
+  // Paint messages only: clicks and keys stay queued until the handler has
+  // ended. Looking at the queue also keeps the system from taking the window
+  // for hung during a long upload. The bound guards against a window that
+  // never validates what it was asked to paint.
+  MSG msg;
+  for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
+    DispatchMessageW(&msg);
+}
+
+// ---- messages ----
+
+void TForm1::clicked(int control_index) {
+  using H = void (TForm1::*)(HWND);
+  H handler = nullptr;
+  switch (form1::controls[static_cast<std::size_t>(control_index)].click) {
+    case form1::Click::none:
+      return;
+    case form1::Click::Button1Click:
+      handler = &TForm1::Button1Click;
+      break;
+    case form1::Click::Button2Click:
+      handler = &TForm1::Button2Click;
+      break;
+    case form1::Click::Button3Click:
+      handler = &TForm1::Button3Click;
+      break;
+    case form1::Click::Button4Click:
+      handler = &TForm1::Button4Click;
+      break;
+    case form1::Click::Button5Click:
+      handler = &TForm1::Button5Click;
+      break;
+    case form1::Click::Button6Click:
+      handler = &TForm1::Button6Click;
+      break;
+  }
+  run_handler(handler, windows_[static_cast<std::size_t>(control_index)]);
+}
+
+void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender) {
+  ++busy_;
+  // An exception from the system's side is shown and the window goes on, as
+  // the message loop of a native application does.
+  try {
+    (this->*handler)(sender);
+  } catch (const std::exception& e) {
+    show_error(widen(e.what()));
+  } catch (...) {
+    show_error(L"");
+  }
+  --busy_;
+  if (busy_ == 0 && close_requested_ && Handle) DestroyWindow(Handle);
+}
+
+void TForm1::show_error(const std::wstring& text) {
+  const std::wstring title = application_title();
+  MessageBoxW(Handle, text.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+LRESULT CALLBACK TForm1::window_proc(HWND window, UINT message, WPARAM w, LPARAM l) {
+  if (message == WM_NCCREATE) {
+    const auto* create = reinterpret_cast<const CREATESTRUCTW*>(l);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+  }
+  auto* self = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (!self || !self->Handle) return DefWindowProcW(window, message, w, l);
+  return self->handle_message(message, w, l);
+}
+
+LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
+  switch (message) {
+    case WM_COMMAND: {
+      const int index = LOWORD(w) - first_control_id;
+      if (HIWORD(w) != BN_CLICKED || l == 0 || index < 0 ||
+          index >= static_cast<int>(form1::controls.size()))
+        break;
+      // A click sent while a handler runs (by another program, say) would
+      // start a second procedure inside the first: the window takes no input
+      // until the handler has ended. A disabled button takes none either,
+      // though Wine passes on a BM_CLICK sent to one.
+      if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
+      return 0;
+    }
+    case WM_SETFOCUS:
+      // Give the focus to the first control of the tab order, as a dialog does.
+      if (const HWND first = GetNextDlgTabItem(Handle, nullptr, FALSE)) SetFocus(first);
+      return 0;
+    case WM_CLOSE:
+      Close();
+      return 0;
+    case 0x02E0: {  // WM_DPICHANGED: moved to a monitor of another density
+      dpi_ = HIWORD(w);
+      make_fonts();
+      lay_out();
+      const auto* suggested = reinterpret_cast<const RECT*>(l);
+      SetWindowPos(Handle, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_NCDESTROY: {
+      const HWND window = Handle;
+      Handle = nullptr;
+      if (Form1 == this) PostQuitMessage(0);
+      return DefWindowProcW(window, message, w, l);
+    }
+    default:
+      break;
+  }
+  return DefWindowProcW(Handle, message, w, l);
+}

@@ -1,0 +1,120 @@
+// The main window on Windows: TForm1, a top-level window of the system's own
+// controls (common controls version 6), built from the form description in
+// app/form1.h and scaled from its 96 dpi to the monitor's dpi, and the window
+// operations the scan, connect and upload procedures call on it.
+//
+// Every handler runs on the window's thread and to its end before the window
+// takes its next click or key. While one runs, the window repaints every few
+// tens of milliseconds (a message pump that dispatches paint messages only);
+// a close request that arrives meanwhile takes effect when the handler ends.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "app/form1.h"
+#include "app/window_ops.h"
+
+class TForm1 final : public zapis::app::WindowOps {
+ public:
+  // Creates the window and its controls from the form description, hidden,
+  // and runs FormCreate, so the port scan has filled the log before the
+  // window is first shown. `Owner` owns the new window; the main window has
+  // none. Throws std::runtime_error when the system refuses the window.
+  explicit TForm1(HWND Owner = nullptr);
+  ~TForm1() override;
+  TForm1(const TForm1&) = delete;
+  TForm1& operator=(const TForm1&) = delete;
+
+  // The window itself; nullptr once it has been closed.
+  HWND Handle = nullptr;
+
+  // The controls, in the form's declaration order. Owned by the window.
+  HWND Button1 = nullptr;
+  HWND Button2 = nullptr;
+  HWND ComboBox1 = nullptr;
+  HWND Label1 = nullptr;
+  HWND Memo1 = nullptr;
+  HWND Button3 = nullptr;
+  HWND ProgressBar1 = nullptr;
+  HWND Label2 = nullptr;
+  HWND Button4 = nullptr;
+  HWND Button5 = nullptr;
+  HWND Button6 = nullptr;
+  // Shows the hints of Button3 and Button6.
+  HWND Hints = nullptr;
+
+  // The handlers. `Sender` is the control clicked (the window for
+  // FormCreate); none of them looks at it. A click runs its handler through
+  // the window's guard (busy state, error box); called directly they run as
+  // they stand.
+  void Button2Click(HWND Sender);  // exit: end byte, close first sound, close port, close window
+  void Button1Click(HWND Sender);  // connect
+  void FormCreate(HWND Sender);    // the port scan
+  void Button3Click(HWND Sender);  // the message-pair upload
+  void Button4Click(HWND Sender);  // help
+  void scancom();                  // the port scan
+  void Button5Click(HWND Sender);  // close both sounds and the port, then scan
+  void Button6Click(HWND Sender);  // the siren upload
+
+  // Shows the window as the program's start asks (`show` from WinMain).
+  void Show(int show = SW_SHOWNORMAL);
+  // Closes the window as its close box does: at once, or when the running
+  // handler has ended.
+  void Close();
+
+  // The control of the form description named `name`, or nullptr.
+  HWND control(std::string_view name) const;
+
+  // The dpi the window is laid out for.
+  UINT dpi() const { return dpi_; }
+
+  // True while a handler runs.
+  bool busy() const { return busy_ != 0; }
+
+  // zapis::app::WindowOps
+  void add_log_line(std::string_view line) override;
+  void clear_log() override;
+  int selected_port() const override;
+  void enable_upload_buttons() override;
+  int progress() const override;
+  void set_progress(int position) override;
+  void keep_alive() override;
+
+  // How often the window repaints while a handler runs.
+  static constexpr ULONGLONG repaint_interval_ms = 40;
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
+  LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
+  void build_controls();
+  void make_fonts();
+  int caption_room(std::size_t index) const;
+  void free_fonts();
+  void lay_out();
+  int scaled(int pixels_at_96_dpi) const;
+  void clicked(int control_index);
+  void run_handler(void (TForm1::*handler)(HWND), HWND sender);
+  void show_error(const std::wstring& text);
+
+  std::array<HWND, zapis::app::form1::controls.size()> windows_{};
+  std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
+  UINT dpi_ = 96;
+  int busy_ = 0;
+  bool close_requested_ = false;
+  ULONGLONG last_repaint_ = 0;
+};
+
+// The one main window, set by the program entry while the window exists.
+// Closing it ends the message loop.
+extern TForm1* Form1;
+
+// The application's title, as message boxes carry it: the program file's
+// name without its extension.
+std::wstring application_title();
