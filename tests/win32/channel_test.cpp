@@ -1,0 +1,238 @@
+// The Win32 channel under Wine, against the simulated board on a Linux
+// pseudo-terminal that the prefix links as a COM port: the connect outcomes,
+// the bytes both ways, the read attempts and a hang-up.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <optional>
+#include <thread>
+
+#include "linux_side.h"
+#include "protocol/connect.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
+#include "support.h"
+
+namespace zapis::wintest {
+namespace {
+
+using protocol::ConnectOutcome;
+using serial::PortError;
+using serial::Received;
+
+const Lines connecting_then_error{"Подключение...", "Ошибка"};
+const Lines presence{"Подключение...", "Запрос...", "Подключено"};
+Lines no_answer(const char* byte) {
+  return {"Подключение...", "Запрос...", "Устройство не отвечает", byte};
+}
+
+// Opens and sets up the port as a connect does, without the greeting.
+void open_and_set_up(int com) {
+  serial::open_port(serial::port_paths()[static_cast<std::size_t>(com - 1)]);
+  ASSERT_TRUE(serial::query_port_state()) << serial::describe(serial::last_port_failure());
+  serial::configure_line();
+  serial::set_read_timeout();
+}
+
+enum class Setup { board, nothing_linked, regular_file, no_selection };
+
+struct ConnectCase {
+  const char* name;
+  Setup setup;
+  std::vector<std::string> board_options;
+  ConnectOutcome outcome;
+  Lines lines;
+  PortError reason;
+  bool enabled;  // the upload buttons
+  friend void PrintTo(const ConnectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Connect : public testing::TestWithParam<ConnectCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(Connect, LogsItsOutcome) {
+  const ConnectCase& c = GetParam();
+  // COM9 has no link at all in the test prefix; COM8 is linked to a file.
+  std::optional<SimBoard> board;
+  RecordingWindow window;
+  switch (c.setup) {
+    case Setup::board:
+      board.emplace(board_com, c.board_options);
+      break;
+    case Setup::nothing_linked:
+      window.selected = 8;
+      break;
+    case Setup::regular_file:
+      link_com_to_plain_file(8);
+      window.selected = 7;
+      break;
+    case Setup::no_selection:
+      board.emplace(board_com);
+      window.selected = -1;
+      break;
+  }
+
+  EXPECT_EQ(protocol::connect_board(window), c.outcome);
+  EXPECT_EQ(window.lines, c.lines);
+  EXPECT_EQ(serial::last_port_failure().kind, c.reason)
+      << serial::describe(serial::last_port_failure());
+  EXPECT_EQ(window.enable_calls, c.enabled ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Connect,
+    testing::Values(
+        ConnectCase{"present", Setup::board, {}, ConnectOutcome::connected, presence,
+                    PortError::none, true},
+        ConnectCase{"silent", Setup::board, {"--silent"}, ConnectOutcome::no_reply,
+                    no_answer("0"), PortError::none, false},
+        ConnectCase{"reply_ff", Setup::board, {"--greeting-reply", "ff"},
+                    ConnectOutcome::no_reply, no_answer("255"), PortError::none, false},
+        ConnectCase{"reply_attention", Setup::board, {"--greeting-reply", "55"},
+                    ConnectOutcome::no_reply, no_answer("85"), PortError::none, false},
+        ConnectCase{"nothing_linked", Setup::nothing_linked, {}, ConnectOutcome::port_unusable,
+                    connecting_then_error, PortError::not_found, false},
+        ConnectCase{"plain_file", Setup::regular_file, {}, ConnectOutcome::port_unusable,
+                    connecting_then_error, PortError::not_serial, false},
+        ConnectCase{"no_selection", Setup::no_selection, {}, ConnectOutcome::port_unusable,
+                    connecting_then_error, PortError::not_selected, false}),
+    [](const testing::TestParamInfo<ConnectCase>& row) { return std::string(row.param.name); });
+
+TEST(ConnectAgain, SilentBoardIsNotTakenForPresentByTheLastBoardsReply) {
+  SimBoard present(board_com);
+  SimBoard silent(board_com + 1, {"--silent"});
+  RecordingWindow window;
+  ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
+  window.lines.clear();
+  window.selected = board_slot + 1;
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
+  EXPECT_EQ(window.lines, no_answer("0"));
+  serial::close_port();
+}
+
+TEST(ConnectAgain, GreetingIsTheEndByteThenAttentionAndTheEndByteAfterNoReply) {
+  LineTap tap(board_com);
+  RecordingWindow window;
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
+  serial::close_port();
+  EXPECT_EQ(tap.bytes(), (Bytes{protocol::end_byte, protocol::attention, protocol::end_byte}));
+}
+
+TEST(Port, PathsAreTheDeviceNamesOfCom1ToCom20) {
+  const auto paths = serial::port_paths();
+  EXPECT_EQ(paths[0], "\\\\.\\COM1");
+  EXPECT_EQ(paths[4], "\\\\.\\COM5");
+  EXPECT_EQ(paths[9], "\\\\.\\COM10");
+  EXPECT_EQ(paths[19], "\\\\.\\COM20");
+}
+
+TEST(Port, WithoutAPortNothingIsSentAndNothingAwaited) {
+  serial::close_port();
+  EXPECT_FALSE(serial::query_port_state());
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::not_selected);
+  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
+  const Received r = serial::receive_byte();
+  EXPECT_EQ(r.status, Received::Status::nothing);
+  EXPECT_EQ(serial::last_receive_attempts(), 0);
+  EXPECT_FALSE(serial::port_is_open());
+}
+
+TEST(Port, ClosingTwiceLeavesNoPortAndTheSamePortOpensAgain) {
+  SimBoard board(board_com);
+  open_and_set_up(board_com);
+  EXPECT_TRUE(serial::port_is_open());
+  serial::close_port();
+  serial::close_port();
+  EXPECT_FALSE(serial::port_is_open());
+  // Share mode 0: a handle still held would make this open fail.
+  open_and_set_up(board_com);
+  serial::close_port();
+}
+
+TEST(Transfer, EveryByteValuePassesUnchangedBothWays) {
+  // The board sends its stray bytes before each reply of an upload: here all
+  // 256 values, 0x11 and 0x13 (XON, XOFF) and 0x0D, 0x0A and 0x00 among them.
+  std::string stray;
+  Bytes all;
+  for (int v = 0; v < 256; ++v) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02x", v);
+    stray += (v ? "," : "") + std::string(hex);
+    all.push_back(static_cast<std::uint8_t>(v));
+  }
+  SimBoard board(board_com, {"--stray", stray});
+  open_and_set_up(board_com);
+
+  auto expect_reply = [&](std::uint8_t reply) {
+    Bytes got;
+    for (std::size_t i = 0; i < all.size() + 1; ++i) {
+      const Received r = serial::receive_byte();
+      ASSERT_EQ(r.status, Received::Status::byte) << "after " << got.size() << " bytes";
+      got.push_back(r.value);
+      // Bytes already waiting come one a call, each in a single attempt.
+      if (i > 0) {
+        EXPECT_EQ(serial::last_receive_attempts(), 1) << "byte " << i;
+      }
+    }
+    Bytes expected = all;
+    expected.push_back(reply);
+    EXPECT_EQ(got, expected);
+  };
+
+  // A siren upload of one block, made of every byte value twice.
+  ASSERT_TRUE(serial::send_byte(protocol::siren_command));
+  expect_reply(protocol::ready_reply);
+  ASSERT_TRUE(protocol::send_block_count(1));
+  expect_reply(protocol::start_reply);
+  std::array<std::uint8_t, serial::block_size> block{};
+  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(255 - i % 256);
+  ASSERT_TRUE(serial::send_block(block));
+  expect_reply(protocol::ready_reply);
+  expect_reply(protocol::block_done_reply);
+  serial::close_port();
+
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), Bytes(block.begin(), block.end()));
+}
+
+TEST(Transfer, ASilentLineTakesAHundredAttemptsOfAboutTenMilliseconds) {
+  SimBoard board(board_com, {"--silent"});
+  open_and_set_up(board_com);
+  const auto start = std::chrono::steady_clock::now();
+  const Received r = serial::receive_byte();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, Received::Status::nothing);
+  EXPECT_EQ(r.value, 0);
+  EXPECT_EQ(serial::last_receive_attempts(), serial::receive_attempts);
+  // A lower bound only: the attempts did wait, they were not empty returns.
+  EXPECT_GE(took, std::chrono::milliseconds{500});
+  EXPECT_TRUE(serial::port_is_open());
+  serial::close_port();
+}
+
+TEST(Transfer, AHangUpEndsTheWaitAtOnceAndNothingIsSentAfterIt) {
+  SimBoard board(board_com, {"--silent"});
+  open_and_set_up(board_com);
+  std::thread unplug([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    board.hang_up();
+  });
+  // The hang-up comes during one of these calls; that call ends with it.
+  Received r;
+  for (int call = 0; call < 30 && r.status != Received::Status::lost; ++call)
+    r = serial::receive_byte();
+  unplug.join();
+  EXPECT_EQ(r.status, Received::Status::lost);
+  EXPECT_LT(serial::last_receive_attempts(), serial::receive_attempts);
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::lost);
+  EXPECT_FALSE(serial::port_is_open());
+  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
+  serial::close_port();
+}
+
+}  // namespace
+}  // namespace zapis::wintest

@@ -1,0 +1,189 @@
+#include "linux_side.h"
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zapis::wintest {
+namespace {
+
+// How long a Linux program may take to start or to end; far more than it
+// needs, so only a broken setup runs into it.
+constexpr std::chrono::seconds settle_limit{15};
+
+std::string env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set");
+  return value;
+}
+
+std::string read_all(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const std::filesystem::path& file, const std::string& text) {
+  // Binary: a shell script with CR LF line ends would not run.
+  std::ofstream out(file, std::ios::binary);
+  out << text;
+}
+
+// A fresh folder for one Linux program.
+std::string new_work_folder(const std::string& kind, int com) {
+  static std::atomic<int> counter{0};
+  const std::string work = env("ZAPIS_WINE_WORK") + "/" + kind + "-com" + std::to_string(com) +
+                           "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                           std::to_string(counter++);
+  std::filesystem::create_directories(from_unix(work));
+  return work;
+}
+
+std::string com_link(int com) {
+  const char* prefix = std::getenv("WINEPREFIX");
+  const std::string base =
+      prefix && *prefix ? std::string(prefix) : env("HOME") + "/.wine";
+  return base + "/dosdevices/com" + std::to_string(com);
+}
+
+// Runs the shell script `body` with /bin/sh on the Linux side and returns at
+// once; the script runs on by itself.
+void run_unix_script(const std::string& work, const std::string& name, const std::string& body) {
+  const std::string script = work + "/" + name;
+  write_all(from_unix(script), body);
+  std::wstring command = L"Z:\\bin\\sh " + std::filesystem::path(script).wstring();
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                      &startup, &process))
+    throw std::runtime_error("cannot start /bin/sh " + script);
+  if (process.hThread) CloseHandle(process.hThread);
+  if (process.hProcess) CloseHandle(process.hProcess);
+}
+
+// Waits until `ready` says so, within the limit.
+template <class Ready>
+void wait_for(const std::string& what, Ready ready) {
+  const auto deadline = std::chrono::steady_clock::now() + settle_limit;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      throw std::runtime_error("gave up waiting for " + what);
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+}
+
+}  // namespace
+
+std::filesystem::path from_unix(const std::string& unix_path) {
+  std::string path = "Z:" + unix_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return std::filesystem::path(path);
+}
+
+SimBoard::SimBoard(int com, std::vector<std::string> options)
+    : work_(new_work_folder("board", com)) {
+  std::string args;
+  for (const std::string& o : options) args += " '" + o + "'";
+  // The board prints its terminal's path once the link stands; it serves
+  // until SIGTERM and then prints its summary and writes what it received.
+  run_unix_script(work_, "start.sh",
+                  "cd '" + work_ + "'\n"
+                  "'" + env("ZAPIS_BOARD") + "' --link '" + com_link(com) + "' --out '" + work_ +
+                      "/out'" + args + " > stdout 2> stderr &\n"
+                      "echo $! > pid\n"
+                      "wait $!\n"
+                      "echo $? > exit\n");
+  const auto out = from_unix(work_ + "/stdout");
+  wait_for("zapis-board to start in " + work_, [&] {
+    if (std::filesystem::exists(from_unix(work_ + "/exit"))) {
+      throw std::runtime_error("zapis-board ended at once: " + read_all(from_unix(work_ + "/stderr")));
+    }
+    return read_all(out).find('\n') != std::string::npos;
+  });
+}
+
+SimBoard::~SimBoard() {
+  try {
+    if (!stopped_) stop();
+  } catch (...) {
+    // A destructor must not throw; the script's clean-up ends what is left.
+  }
+}
+
+void SimBoard::hang_up() {
+  run_unix_script(work_, "stop.sh", "kill -TERM $(cat '" + work_ + "/pid')\n");
+}
+
+void SimBoard::wait_until_ended() {
+  wait_for("zapis-board to end in " + work_,
+           [&] { return std::filesystem::exists(from_unix(work_ + "/exit")); });
+}
+
+std::string SimBoard::stop() {
+  if (!stopped_) {
+    stopped_ = true;
+    if (!std::filesystem::exists(from_unix(work_ + "/exit"))) hang_up();
+    wait_until_ended();
+  }
+  const std::string out = read_all(from_unix(work_ + "/stdout"));
+  return out.substr(out.find('\n') + 1);  // after the terminal's path
+}
+
+std::vector<std::uint8_t> SimBoard::received(const std::string& name) const {
+  // The board writes each sound as a canonical WAV file: 44 header bytes.
+  const std::string wav = read_all(from_unix(work_ + "/out/" + name + ".wav"));
+  if (wav.size() < 44) return {};
+  return {wav.begin() + 44, wav.end()};
+}
+
+void link_com_to_plain_file(int com) {
+  const std::string work = new_work_folder("file", com);
+  write_all(from_unix(work + "/not-a-port"), "W");
+  run_unix_script(work, "link.sh",
+                  "ln -sfn '" + work + "/not-a-port' '" + com_link(com) + "' && touch '" + work +
+                      "/linked'\n");
+  wait_for("the link to a file in " + work,
+           [&] { return std::filesystem::exists(from_unix(work + "/linked")); });
+}
+
+LineTap::LineTap(int com) : work_(new_work_folder("tap", com)) {
+  // script(1) runs a command on a new pseudo-terminal and copies everything
+  // written to that terminal into its log: the host opens the terminal by
+  // its link, and what it writes ends up in tap.log, after one header line.
+  run_unix_script(work_, "start.sh",
+                  "cd '" + work_ + "'\n"
+                  "script -q -f -c 'ln -sfn \"$(tty)\" \"" + com_link(com) +
+                      "\" && touch ready && exec sleep 600' tap.log < /dev/null > /dev/null 2>&1 &\n"
+                      "echo $! > pid\n"
+                      "wait $!\n"
+                      "echo $? > exit\n");
+  wait_for("the line tap in " + work_,
+           [&] { return std::filesystem::exists(from_unix(work_ + "/ready")); });
+}
+
+LineTap::~LineTap() {
+  try {
+    run_unix_script(work_, "stop.sh", "kill -TERM $(cat '" + work_ + "/pid')\n");
+  } catch (...) {
+  }
+}
+
+std::vector<std::uint8_t> LineTap::bytes() const {
+  const std::string log = read_all(from_unix(work_ + "/tap.log"));
+  const auto header_end = log.find('\n');
+  if (header_end == std::string::npos) return {};
+  return {log.begin() + static_cast<std::ptrdiff_t>(header_end) + 1, log.end()};
+}
+
+}  // namespace zapis::wintest

@@ -1,0 +1,409 @@
+// The Win32 window under Wine on a virtual X display: built from the form
+// description, its clicks bound to the procedures (against the simulated
+// board), help, and exit with its end byte.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <commctrl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "app/form1.h"
+#include "app/win32/Unit1.h"
+#include "app/win32/text.h"
+#include "linux_side.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
+#include "support.h"
+
+namespace zapis::wintest {
+namespace {
+
+namespace form1 = app::form1;
+using win32::narrow;
+using win32::widen;
+using win32::window_text;
+
+Lines memo_lines(const TForm1& form) {
+  const std::string text = narrow(window_text(form.Memo1));
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+Lines last_lines(const TForm1& form, std::size_t n) {
+  const Lines all = memo_lines(form);
+  return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
+}
+
+void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+
+std::wstring class_name(HWND w) {
+  wchar_t name[64] = {};
+  GetClassNameW(w, name, 64);
+  std::wstring s = name;
+  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return towlower(c); });
+  return s;
+}
+
+const wchar_t* expected_class(form1::Kind kind) {
+  switch (kind) {
+    case form1::Kind::label:
+      return L"static";
+    case form1::Kind::push_button:
+      return L"button";
+    case form1::Kind::combo_box:
+      return L"combobox";
+    case form1::Kind::memo:
+      return L"edit";
+    case form1::Kind::progress_bar:
+      return L"msctls_progress32";
+  }
+  return L"";
+}
+
+// The control's place in its parent's client area.
+RECT place_of(HWND w) {
+  RECT r{};
+  GetWindowRect(w, &r);
+  MapWindowPoints(nullptr, GetParent(w), reinterpret_cast<POINT*>(&r), 2);
+  return r;
+}
+
+LOGFONTW font_of(HWND w) {
+  LOGFONTW lf{};
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0));
+  GetObjectW(font, sizeof lf, &lf);
+  return lf;
+}
+
+int text_width(HWND w, const std::wstring& text) {
+  const HDC dc = GetDC(w);
+  const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+  SelectObject(dc, old);
+  ReleaseDC(w, dc);
+  return size.cx;
+}
+
+class Window : public testing::Test {
+ protected:
+  void TearDown() override { serial::close_port(); }
+  int scaled(const TForm1& form, int pixels) const {
+    return MulDiv(pixels, static_cast<int>(form.dpi()), form1::design_dpi);
+  }
+};
+
+TEST_F(Window, IsBuiltFromTheFormDescription) {
+  TForm1 form;
+  ASSERT_NE(form.Handle, nullptr);
+  EXPECT_EQ(window_text(form.Handle), L"Запись звуковых сообщений");
+  RECT client{};
+  GetClientRect(form.Handle, &client);
+  EXPECT_EQ(client.right, scaled(form, 423));
+  EXPECT_EQ(client.bottom, scaled(form, 245));
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(form.Handle, GWL_STYLE));
+  for (DWORD bit : {DWORD{WS_THICKFRAME}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX},
+                    DWORD{WS_MAXIMIZEBOX}})
+    EXPECT_TRUE(style & bit) << std::hex << bit;
+  EXPECT_EQ(GetClassLongPtrW(form.Handle, GCLP_HBRBACKGROUND),
+            reinterpret_cast<LONG_PTR>(GetSysColorBrush(COLOR_BTNFACE)));
+
+  HWND below = nullptr;  // stacking order: each control after the one before
+  for (const form1::Control& c : form1::controls) {
+    SCOPED_TRACE(std::string(c.name));
+    const HWND w = form.control(c.name);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(GetParent(w), form.Handle);
+    EXPECT_EQ(class_name(w), expected_class(c.kind));
+    const RECT r = place_of(w);
+    EXPECT_EQ(r.left, scaled(form, c.left));
+    EXPECT_EQ(r.top, scaled(form, c.top));
+    EXPECT_EQ(r.right - r.left, scaled(form, c.width));
+    // A drop-down combo box is as high as its font makes its text field.
+    if (c.kind == form1::Kind::combo_box) {
+      EXPECT_NEAR(r.bottom - r.top, scaled(form, c.height), scaled(form, 3));
+    } else {
+      EXPECT_EQ(r.bottom - r.top, scaled(form, c.height));
+    }
+    EXPECT_EQ(IsWindowEnabled(w) != FALSE, c.enabled);
+    EXPECT_TRUE(IsWindowVisible(w) || !IsWindowVisible(form.Handle));
+    if (below) {
+      EXPECT_EQ(GetWindow(below, GW_HWNDNEXT), w);
+    }
+    below = w;
+
+    const form1::Font font = c.font.value_or(form1::font);
+    const LOGFONTW lf = font_of(w);
+    EXPECT_EQ(narrow(lf.lfFaceName), font.family);
+    // Set a little smaller only where this system's face would cut a caption.
+    EXPECT_LE(-lf.lfHeight, scaled(form, font.pixel_height));
+    EXPECT_GE(-lf.lfHeight, scaled(form, font.pixel_height) - 3);
+
+    const auto own_style = static_cast<DWORD>(GetWindowLongPtrW(w, GWL_STYLE));
+    switch (c.kind) {
+      case form1::Kind::label:
+        EXPECT_EQ(window_text(w), widen(c.text));
+        EXPECT_LE(text_width(w, widen(c.text)), scaled(form, c.width));
+        break;
+      case form1::Kind::push_button:
+        EXPECT_EQ(window_text(w), widen(c.text));
+        EXPECT_LE(text_width(w, widen(c.text)), scaled(form, c.width) - 6);
+        EXPECT_FALSE(own_style & BS_DEFPUSHBUTTON);
+        break;
+      case form1::Kind::combo_box: {
+        EXPECT_EQ(own_style & 3, DWORD{CBS_DROPDOWN});  // a list with a text field
+        ASSERT_EQ(SendMessageW(w, CB_GETCOUNT, 0, 0), static_cast<LRESULT>(c.items.size()));
+        for (std::size_t i = 0; i < c.items.size(); ++i) {
+          wchar_t item[16] = {};
+          SendMessageW(w, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item));
+          EXPECT_EQ(narrow(item), c.items[i]);
+        }
+        EXPECT_EQ(SendMessageW(w, CB_GETCURSEL, 0, 0), c.selected_item);
+        EXPECT_EQ(narrow(window_text(w)), c.text);
+        break;
+      }
+      case form1::Kind::memo:
+        EXPECT_TRUE(own_style & ES_MULTILINE);
+        EXPECT_TRUE(own_style & WS_VSCROLL);
+        EXPECT_FALSE(own_style & ES_AUTOHSCROLL);  // long lines wrap
+        EXPECT_FALSE(own_style & ES_READONLY);
+        break;
+      case form1::Kind::progress_bar: {
+        PBRANGE range{};
+        SendMessageW(w, PBM_GETRANGE, FALSE, reinterpret_cast<LPARAM>(&range));
+        EXPECT_EQ(range.iLow, form1::progress_min);
+        EXPECT_EQ(range.iHigh, form1::progress_max);
+        EXPECT_EQ(SendMessageW(w, PBM_GETPOS, 0, 0), 0);
+        break;
+      }
+    }
+  }
+}
+
+TEST_F(Window, TabOrderRunsThroughTheEnabledControlsAsTheFormNumbersThem) {
+  TForm1 form;
+  std::vector<const form1::Control*> expected;
+  for (const form1::Control& c : form1::controls)
+    if (c.tab_order >= 0 && c.enabled && c.kind != form1::Kind::progress_bar)
+      expected.push_back(&c);
+  std::sort(expected.begin(), expected.end(),
+            [](auto* a, auto* b) { return a->tab_order < b->tab_order; });
+  std::vector<std::string_view> want, got;
+  for (auto* c : expected) want.push_back(c->name);
+  HWND w = GetNextDlgTabItem(form.Handle, nullptr, FALSE);
+  for (std::size_t i = 0; w && i < expected.size(); ++i) {
+    for (const form1::Control& c : form1::controls)
+      if (form.control(c.name) == w) got.push_back(c.name);
+    w = GetNextDlgTabItem(form.Handle, w, FALSE);
+  }
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Window, HintsAreThoseOfTheUploadButtonsAndShowWhileTheyAreDisabled) {
+  TForm1 form;
+  ASSERT_NE(form.Hints, nullptr);
+  // Every tool of the hints window, by the control it covers.
+  std::map<std::string, std::string> shown_on_button, shown_on_place;
+  const auto count = SendMessageW(form.Hints, TTM_GETTOOLCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    wchar_t text[256] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.lpszText = text;
+    ASSERT_TRUE(SendMessageW(form.Hints, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
+                             reinterpret_cast<LPARAM>(&tool)));
+    for (const form1::Control& c : form1::controls) {
+      const HWND w = form.control(c.name);
+      const RECT r = place_of(w);
+      if ((tool.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(tool.uId) == w)
+        shown_on_button[std::string(c.name)] = narrow(text);
+      if (!(tool.uFlags & TTF_IDISHWND) && EqualRect(&tool.rect, &r))
+        shown_on_place[std::string(c.name)] = narrow(text);
+    }
+  }
+  const std::map<std::string, std::string> hints{
+      {"Button3", "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР"},
+      {"Button6", "Записывает в ЗВЕНТАР звук СИРЕНЫ"}};
+  EXPECT_EQ(shown_on_button, hints);
+  EXPECT_EQ(shown_on_place, hints);
+}
+
+TEST_F(Window, ProgressHoldsWithinItsRange) {
+  TForm1 form;
+  struct Step {
+    int set, reads;
+  };
+  for (const Step s : {Step{50, 50}, Step{101, 100}, Step{100, 100}, Step{-1, 0}, Step{0, 0}}) {
+    form.set_progress(s.set);
+    EXPECT_EQ(form.progress(), s.reads) << "set " << s.set;
+    EXPECT_EQ(SendMessageW(form.ProgressBar1, PBM_GETPOS, 0, 0), s.reads);
+  }
+}
+
+TEST_F(Window, CreationScansThePortsAndTheBoardsPortIsListed) {
+  SimBoard board(board_com);
+  TForm1 form;
+  EXPECT_EQ(memo_lines(form), (Lines{"Доступные порты", "COM5", "-------------"}));
+  // The scan leaves no port open: the board's port is free for a connect.
+  EXPECT_FALSE(serial::port_is_open());
+}
+
+TEST_F(Window, ConnectAndUploadClicksRunTheirProceduresAndTheBoardGetsTheSounds) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes ppk1 = samples(3, 1), ppk2 = samples(2, 2), siren = samples(4, 3);
+  write_file(dir / "PPK1.wav", board_wav(ppk1));
+  write_file(dir / "PPK2.wav", board_wav(ppk2));
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button3);  // disabled: nothing happens
+  EXPECT_EQ(last_lines(form, 1), Lines{"-------------"});
+
+  click(form.Button1);
+  EXPECT_EQ(last_lines(form, 3), (Lines{"Подключение...", "Запрос...", "Подключено"}));
+  EXPECT_TRUE(IsWindowEnabled(form.Button3));
+  EXPECT_TRUE(IsWindowEnabled(form.Button6));
+
+  click(form.Button3);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_EQ(form.progress(), 0);
+  click(form.Button6);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("PPK1"), ppk1);
+  EXPECT_EQ(board.received("PPK2"), ppk2);
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
+  // About a second of upload: 25 blocks, each answered after 40 ms.
+  SimBoard board(board_com, {"--block-delay-ms", "40"});
+  TempDir dir;
+  const Bytes siren = samples(25, 4);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  const HWND window = form.Handle;
+  std::atomic<bool> sent{false};
+  std::atomic<bool> alive_after_close{false};
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+    alive_after_close = IsWindow(window) != FALSE;
+    sent = true;
+  });
+  click(form.Button6);
+  // Should the request come only now, it is answered here.
+  for (MSG msg; !sent;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  closer.join();
+  EXPECT_TRUE(alive_after_close);
+  EXPECT_EQ(form.Handle, nullptr);
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  std::wstring shown;
+  int buttons = 0;
+  std::atomic<bool> done{false};
+  // The box is modal: a second thread reads it and dismisses it.
+  std::thread reader([&] {
+    for (int i = 0; i < 1000 && !done; ++i) {
+      const HWND box = FindWindowW(L"#32770", application_title().c_str());
+      if (box) {
+        std::pair<std::wstring*, int*> found{&shown, &buttons};
+        EnumChildWindows(
+            box,
+            [](HWND child, LPARAM self) -> BOOL {
+              auto& [text, count] = *reinterpret_cast<std::pair<std::wstring*, int*>*>(self);
+              if (class_name(child) == L"button") ++*count;
+              if (class_name(child) == L"static" && window_text(child).size() > text->size())
+                *text = window_text(child);
+              return TRUE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+  });
+  click(form.Button4);
+  done = true;
+  reader.join();
+  EXPECT_EQ(narrow(shown),
+            "1-Подайте питание на плату\n"
+            "2-Подключите плату через USB(AmBm)кабель к компьютеру\n"
+            "3-Нажмите кнопку сканировать\n"
+            "4-Выберите нужный COM прот и нажмите подключить\n"
+            "5-Нажмите записать PPK1.WAV и PPK2.WAV\n"
+            " Файлы должна быть записанв в формате MONO 8-бит 32кГц\n"
+            " Запись может занять длительное время.");
+  EXPECT_EQ(buttons, 1);
+  EXPECT_NE(form.Handle, nullptr);  // help leaves the window as it was
+}
+
+struct ExitCase {
+  const char* name;
+  bool connect_first;
+  Bytes at_board;  // every byte the line carries
+  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Exit : public testing::TestWithParam<ExitCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(Exit, SendsTheEndByteOnTheOpenPortThenClosesIt) {
+  LineTap tap(board_com);
+  TForm1 form;
+  if (GetParam().connect_first) click(form.Button1);
+  click(form.Button2);
+  EXPECT_EQ(form.Handle, nullptr);  // the window is gone
+  EXPECT_FALSE(serial::port_is_open());
+  EXPECT_EQ(tap.bytes(), GetParam().at_board);
+}
+
+// The tap does not answer, so the connect ends with no reply, and the port
+// stays open for the exit.
+INSTANTIATE_TEST_SUITE_P(
+    AfterConnectOrNot, Exit,
+    testing::Values(ExitCase{"right_after_start", false, {}},
+                    ExitCase{"after_a_connect", true,
+                             {protocol::end_byte, protocol::attention, protocol::end_byte,
+                              protocol::end_byte}}),
+    [](const testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace zapis::wintest
