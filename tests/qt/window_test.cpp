@@ -6,6 +6,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -91,6 +92,13 @@ class Window : public testing::Test {
   }
 
   static void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+  // What the windowing system delivers for the frame's close box, Alt+F4 or
+  // the system menu: a close event to the native window.
+  static void close_through_frame(TForm1& form) {
+    QCloseEvent close;
+    QApplication::sendEvent(form.windowHandle(), &close);
+  }
 
   // Connects to a board on COM5 and checks that it answered.
   static void connect_board(TForm1& form, sim::Board& board) {
@@ -641,7 +649,7 @@ TEST_F(Window, ACloseDuringAnUploadTakesEffectWhenItHasEnded) {
       form.get(),
       [&] {
         asked_while_busy = form->busy();
-        form->close();
+        close_through_frame(*form);
         open_after_asking = form->isVisible();
       },
       Qt::QueuedConnection);
@@ -758,7 +766,7 @@ TEST_F(Window, ClosingThroughTheFrameSendsNothing) {
   test::point(board_slot, board.path());
   auto form = open_window();
   connect_board(*form, board);
-  form->close();
+  close_through_frame(*form);
   board.settle();
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(board.host_values(), greeting);
