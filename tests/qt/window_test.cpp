@@ -280,10 +280,8 @@ TEST_F(Window, CaptionsTooBigForTheirControlsAreCaught) {
   }
 }
 
-TEST_F(Window, UsesTheFormsFaceAndSizesWhereTahomaCanBeHad) {
-  const bool tahoma = QFontDatabase::hasFamily(QStringLiteral("Tahoma")) ||
-                      std::filesystem::exists("/usr/share/wine/fonts/tahoma.ttf");
-  if (!tahoma) GTEST_SKIP() << "neither the system nor Wine has Tahoma here";
+TEST_F(Window, UsesTahomaAtTheFormsSizes) {
+  // scripts/setup installs Wine's Tahoma (fonts-wine) where the system has none.
   auto form = open_window();
   for (const form1::Control& c : form1::controls) {
     QWidget* w = control_named(*form, c.name);
