@@ -252,9 +252,13 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
   close();
 }
 
-void TForm1::Button1Click(QObject* /*Sender*/) { zapis::protocol::connect_board(*this); }
+void TForm1::Button1Click(QObject* /*Sender*/) {
+  zapis::protocol::connect_board(*this);
+}
 
-void TForm1::FormCreate(QObject* /*Sender*/) { scancom(); }
+void TForm1::FormCreate(QObject* /*Sender*/) {
+  scancom();
+}
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
   zapis::protocol::upload_messages(*this, std::filesystem::current_path());
@@ -290,7 +294,9 @@ void TForm1::add_log_line(std::string_view line) {
   repaint_now_and_then();
 }
 
-void TForm1::clear_log() { Memo1->clear(); }
+void TForm1::clear_log() {
+  Memo1->clear();
+}
 
 int TForm1::selected_port() const {
   // The port is the entry the field shows: a name typed in counts once it is
@@ -305,7 +311,9 @@ void TForm1::enable_upload_buttons() {
   Button6->setEnabled(true);
 }
 
-int TForm1::progress() const { return ProgressBar1->value(); }
+int TForm1::progress() const {
+  return ProgressBar1->value();
+}
 
 void TForm1::set_progress(int position) {
   // QProgressBar ignores a value outside its range instead of holding it at
@@ -317,4 +325,6 @@ void TForm1::set_progress(int position) {
   repaint_now_and_then();
 }
 
-void TForm1::keep_alive() { repaint_now_and_then(); }
+void TForm1::keep_alive() {
+  repaint_now_and_then();
+}

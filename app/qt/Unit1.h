@@ -46,19 +46,21 @@ class TForm1 : public QWidget, public zapis::app::WindowOps {
   // The handlers. `Sender` is the control clicked (the window for FormCreate);
   // none of them looks at it. A click runs its handler through the window's
   // guard (see run_handler); called directly, they run as they stand.
-  void Button2Click(QObject* Sender);  // exit: end byte, close first sound, close port, close window
+  void Button2Click(
+      QObject* Sender);  // exit: end byte, close first sound, close port, close window
   void Button1Click(QObject* Sender);  // connect
   void FormCreate(QObject* Sender);    // the port scan
   void Button3Click(QObject* Sender);  // the message-pair upload
   void Button4Click(QObject* Sender);  // help
-  void scancom();                      // the port scan, with the port list's device tooltips renewed
+  void scancom();  // the port scan, with the port list's device tooltips renewed
   void Button5Click(QObject* Sender);  // close both sounds and the port, then scan
   void Button6Click(QObject* Sender);  // the siren upload
 
   // The plain message box with a single OK button that help uses: `caption`
   // over `text`, returning when the operator dismisses it. Tests put their own
   // in place.
-  using MessageBox = std::function<void(QWidget* parent, const QString& caption, const QString& text)>;
+  using MessageBox =
+      std::function<void(QWidget* parent, const QString& caption, const QString& text)>;
   void set_message_box(MessageBox box);
 
   // True while a handler runs.

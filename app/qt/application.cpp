@@ -14,7 +14,9 @@ ErrorBox& error_box() {
 
 }  // namespace
 
-void set_error_box(ErrorBox box) { error_box() = std::move(box); }
+void set_error_box(ErrorBox box) {
+  error_box() = std::move(box);
+}
 
 void show_exception(const QString& message) {
   if (error_box()) {

@@ -23,12 +23,9 @@ struct Face {
 };
 constexpr Face fallback_faces[] = {
     {"DejaVu Sans", QFont::SemiCondensed},  // "DejaVu Sans Condensed" in fontconfig
-    {"Liberation Sans Narrow", QFont::Unstretched},
-    {"Nimbus Sans Narrow", QFont::Unstretched},
-    {"Arial Narrow", QFont::Unstretched},
-    {"Noto Sans", QFont::Unstretched},
-    {"Liberation Sans", QFont::Unstretched},
-    {"DejaVu Sans", QFont::Unstretched},
+    {"Liberation Sans Narrow", QFont::Unstretched}, {"Nimbus Sans Narrow", QFont::Unstretched},
+    {"Arial Narrow", QFont::Unstretched},           {"Noto Sans", QFont::Unstretched},
+    {"Liberation Sans", QFont::Unstretched},        {"DejaVu Sans", QFont::Unstretched},
 };
 
 // QLineEdit keeps this much room between its edge and its text (its private
@@ -112,8 +109,8 @@ QRect caption_room(const QWidget* control) {
     option.editable = combo->isEditable();
     option.frame = combo->hasFrame();
     option.subControls = QStyle::SC_All;
-    QRect field = style->subControlRect(QStyle::CC_ComboBox, &option,
-                                        QStyle::SC_ComboBoxEditField, combo);
+    QRect field =
+        style->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
     if (combo->isEditable())
       field.adjust(line_edit_margin_x, line_edit_margin_y, -line_edit_margin_x,
                    -line_edit_margin_y);

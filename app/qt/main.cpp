@@ -13,7 +13,9 @@
 // loads keeps a buffer until the process ends, which the leak check would
 // report, and turn the program's result from 0 into 1, on every exit.
 extern "C" const char* __lsan_default_suppressions();
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
 #endif
 
 namespace {
@@ -30,9 +32,10 @@ int main(int argc, char* argv[]) {
   // constructor (an abort, no exception to catch). Say why, and end with 0 as
   // every other path does.
   if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
-    std::fputs("zapis: нет дисплея для окна (не заданы DISPLAY и WAYLAND_DISPLAY);"
-               " без окна работает zapis-cli\n",
-               stderr);
+    std::fputs(
+        "zapis: нет дисплея для окна (не заданы DISPLAY и WAYLAND_DISPLAY);"
+        " без окна работает zapis-cli\n",
+        stderr);
     return 0;
   }
 

@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTextCursor>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <filesystem>
@@ -44,7 +45,9 @@ namespace form1 = app::form1;
 using Lines = std::vector<std::string>;
 using Bytes = std::vector<std::uint8_t>;
 
-QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString q(std::string_view s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 Lines log_of(const TForm1& form) {
   Lines lines;
@@ -115,11 +118,16 @@ class Window : public testing::Test {
 
 const char* class_of(form1::Kind kind) {
   switch (kind) {
-    case form1::Kind::label: return "QLabel";
-    case form1::Kind::push_button: return "QPushButton";
-    case form1::Kind::combo_box: return "QComboBox";
-    case form1::Kind::memo: return "QPlainTextEdit";
-    case form1::Kind::progress_bar: return "QProgressBar";
+    case form1::Kind::label:
+      return "QLabel";
+    case form1::Kind::push_button:
+      return "QPushButton";
+    case form1::Kind::combo_box:
+      return "QComboBox";
+    case form1::Kind::memo:
+      return "QPlainTextEdit";
+    case form1::Kind::progress_bar:
+      return "QProgressBar";
   }
   return "";
 }
@@ -170,11 +178,17 @@ TEST_F(Window, EachControlIsWhereTheFormDescriptionPutsIt) {
   }
 
   // The published members are the controls of those names.
-  const std::pair<const char*, QWidget*> members[] = {
-      {"Button1", form->Button1}, {"Button2", form->Button2},           {"ComboBox1", form->ComboBox1},
-      {"Label1", form->Label1},   {"Memo1", form->Memo1},               {"Button3", form->Button3},
-      {"ProgressBar1", form->ProgressBar1}, {"Label2", form->Label2},   {"Button4", form->Button4},
-      {"Button5", form->Button5}, {"Button6", form->Button6}};
+  const std::pair<const char*, QWidget*> members[] = {{"Button1", form->Button1},
+                                                      {"Button2", form->Button2},
+                                                      {"ComboBox1", form->ComboBox1},
+                                                      {"Label1", form->Label1},
+                                                      {"Memo1", form->Memo1},
+                                                      {"Button3", form->Button3},
+                                                      {"ProgressBar1", form->ProgressBar1},
+                                                      {"Label2", form->Label2},
+                                                      {"Button4", form->Button4},
+                                                      {"Button5", form->Button5},
+                                                      {"Button6", form->Button6}};
   for (const auto& [name, member] : members) EXPECT_EQ(member, control_named(*form, name)) << name;
 }
 
@@ -232,8 +246,8 @@ TEST_F(Window, ProgressIsHeldWithinItsRange) {
   struct ProgressCase {
     int set, reads;
   };
-  for (const ProgressCase c : {ProgressCase{101, 100}, {100, 100}, {37, 37}, {0, 0}, {-1, 0},
-                               {1000000, 100}}) {
+  for (const ProgressCase c :
+       {ProgressCase{101, 100}, {100, 100}, {37, 37}, {0, 0}, {-1, 0}, {1000000, 100}}) {
     form->set_progress(c.set);
     EXPECT_EQ(form->progress(), c.reads) << "set " << c.set;
     EXPECT_EQ(form->ProgressBar1->value(), c.reads) << "set " << c.set;
@@ -271,8 +285,11 @@ TEST_F(Window, CaptionsTooBigForTheirControlsAreCaught) {
     QWidget* control;
     int pixel_size;
   };
-  for (const BigCase c : {BigCase{form->Button3, 24}, {form->Label2, 20}, {form->Label1, 40},
-                          {form->ComboBox1, 30}, {form->Button4, 60}}) {
+  for (const BigCase c : {BigCase{form->Button3, 24},
+                          {form->Label2, 20},
+                          {form->Label1, 40},
+                          {form->ComboBox1, 30},
+                          {form->Button4, 60}}) {
     QFont font = c.control->font();
     font.setPixelSize(c.pixel_size);
     c.control->setFont(font);
@@ -400,13 +417,14 @@ struct ConnectCase {
   const char* text;  // for typed
   int board_at;      // slot of the board
   sim::BoardOptions board;
-  Lines lines;       // added to the log
+  Lines lines;  // added to the log
   Bytes at_board;
-  bool enabled;      // the upload buttons afterwards
+  bool enabled;  // the upload buttons afterwards
 };
 // Test names show the row's name rather than its bytes.
-void PrintTo(const ConnectCase& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const ConnectCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Connect : public Window, public testing::WithParamInterface<ConnectCase> {};
 
@@ -442,23 +460,57 @@ const Lines unusable = {"Подключение...", "Ошибка"};
 INSTANTIATE_TEST_SUITE_P(
     Window, Connect,
     testing::Values(
-        ConnectCase{"default_entry_com5", Field::as_started, 0, "", board_slot, {}, connected,
-                    greeting, true},
-        ConnectCase{"entry_chosen_from_list", Field::entry_from_list, 11, "", 11, {}, connected,
-                    greeting, true},
-        ConnectCase{"name_typed_in_lower_case", Field::typed, 0, "com8", 7, {}, connected,
-                    greeting, true},
-        ConnectCase{"name_typed_with_spaces", Field::typed, 0, " COM20 ", 19, {}, connected,
-                    greeting, true},
-        ConnectCase{"name_of_no_entry", Field::typed, 0, "COM21", board_slot, {}, unusable, {},
+        ConnectCase{"default_entry_com5",
+                    Field::as_started,
+                    0,
+                    "",
+                    board_slot,
+                    {},
+                    connected,
+                    greeting,
+                    true},
+        ConnectCase{"entry_chosen_from_list",
+                    Field::entry_from_list,
+                    11,
+                    "",
+                    11,
+                    {},
+                    connected,
+                    greeting,
+                    true},
+        ConnectCase{
+            "name_typed_in_lower_case", Field::typed, 0, "com8", 7, {}, connected, greeting, true},
+        ConnectCase{"name_typed_with_spaces",
+                    Field::typed,
+                    0,
+                    " COM20 ",
+                    19,
+                    {},
+                    connected,
+                    greeting,
+                    true},
+        ConnectCase{
+            "name_of_no_entry", Field::typed, 0, "COM21", board_slot, {}, unusable, {}, false},
+        ConnectCase{
+            "nothing_in_the_field", Field::typed, 0, "", board_slot, {}, unusable, {}, false},
+        ConnectCase{"slot_without_a_device",
+                    Field::entry_from_list,
+                    0,
+                    "",
+                    board_slot,
+                    {},
+                    unusable,
+                    {},
                     false},
-        ConnectCase{"nothing_in_the_field", Field::typed, 0, "", board_slot, {}, unusable, {},
-                    false},
-        ConnectCase{"slot_without_a_device", Field::entry_from_list, 0, "", board_slot, {},
-                    unusable, {}, false},
-        ConnectCase{"board_silent", Field::as_started, 0, "", board_slot, {.silent = true},
+        ConnectCase{"board_silent",
+                    Field::as_started,
+                    0,
+                    "",
+                    board_slot,
+                    {.silent = true},
                     {"Подключение...", "Запрос...", "Устройство не отвечает", "0"},
-                    {0x5A, 0x55, 0x5A}, false}),
+                    {0x5A, 0x55, 0x5A},
+                    false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Window, AFailedConnectLeavesTheUploadButtonsEnabled) {
@@ -489,8 +541,9 @@ struct UploadCase {
   std::uint8_t command;
   Lines lines;
 };
-void PrintTo(const UploadCase& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const UploadCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Upload : public Window, public testing::WithParamInterface<UploadCase> {};
 
@@ -502,8 +555,8 @@ TEST_P(Upload, ByClickSendsTheFilesAndEndsWithWritten) {
   std::vector<Bytes> data;
   for (std::size_t i = 0; i < c.files.size(); ++i) {
     const SoundFile& f = c.files[i];
-    data.push_back(test::samples(f.blocks * serial::block_size + f.extra,
-                                 static_cast<std::uint8_t>(i * 31)));
+    data.push_back(
+        test::samples(f.blocks * serial::block_size + f.extra, static_cast<std::uint8_t>(i * 31)));
     test::write_file(dir / f.name, test::wav({.data = data.back()}));
     data.back().resize(f.blocks * serial::block_size);
   }
@@ -533,20 +586,19 @@ TEST_P(Upload, ByClickSendsTheFilesAndEndsWithWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, Upload,
-    testing::Values(
-        UploadCase{"message_pair",
-                   &TForm1::Button3,
-                   {{"PPK1.wav", 3, 100}, {"PPK2.wav", 130, 0}},
-                   0x60,
-                   {"Открываю PPK1.WAV", "Открываю PPK2.WAV", "Файл открыт",
-                    "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV", "Записан",
-                    "Записываю PPK2.WAV", "Записано"}},
-        UploadCase{"siren",
-                   &TForm1::Button6,
-                   {{"SIREN.wav", 120, 7}},
-                   0x70,
-                   {"Открытие SIREN.WAV", "Соединение с устройством ...",
-                    "Соединение установлено", "Запись ...", "Записано"}}),
+    testing::Values(UploadCase{"message_pair",
+                               &TForm1::Button3,
+                               {{"PPK1.wav", 3, 100}, {"PPK2.wav", 130, 0}},
+                               0x60,
+                               {"Открываю PPK1.WAV", "Открываю PPK2.WAV", "Файл открыт",
+                                "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV",
+                                "Записан", "Записываю PPK2.WAV", "Записано"}},
+                    UploadCase{"siren",
+                               &TForm1::Button6,
+                               {{"SIREN.wav", 120, 7}},
+                               0x70,
+                               {"Открытие SIREN.WAV", "Соединение с устройством ...",
+                                "Соединение установлено", "Запись ...", "Записано"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Records what the progress bar and the log showed each time they were painted
@@ -563,8 +615,10 @@ class PaintWatch : public QObject {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::Paint && form_.busy()) {
-      if (watched == form_.ProgressBar1) progress.push_back(form_.ProgressBar1->value());
-      else last_lines.push_back(log_of(form_).back());
+      if (watched == form_.ProgressBar1)
+        progress.push_back(form_.ProgressBar1->value());
+      else
+        last_lines.push_back(log_of(form_).back());
     }
     return false;
   }
@@ -697,27 +751,27 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
     Qt::TextFormat format = Qt::RichText;
     bool lines_checked = false;
   } seen;
-  // Runs inside the box's own event loop, once it is up.
-  QMetaObject::invokeMethod(
-      form.get(),
-      [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr) return;
-        seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(),
-                box->textFormat()};
-        // Each line shows on one line of its own, none broken.
-        for (QLabel* label : box->findChildren<QLabel*>()) {
-          if (label->text() != box->text()) continue;
-          const QFontMetrics metrics(label->font());
-          for (const QString& line : box->text().split(QLatin1Char('\n')))
-            EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
-                << line.toStdString();
-          EXPECT_GE(label->contentsRect().height(), 7 * metrics.lineSpacing() - metrics.leading());
-          seen.lines_checked = true;
-        }
-        box->button(QMessageBox::Ok)->click();
-      },
-      Qt::QueuedConnection);
+  // Looks for the box from inside its own event loop, and dismisses it.
+  QTimer watcher;
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    watcher.stop();
+    seen = {true,        box->windowTitle(),     box->text(),
+            box->icon(), box->standardButtons(), box->textFormat()};
+    // Each line shows on one line of its own, none broken.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text() != box->text()) continue;
+      const QFontMetrics metrics(label->font());
+      for (const QString& line : box->text().split(QLatin1Char('\n')))
+        EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+            << line.toStdString();
+      EXPECT_GE(label->contentsRect().height(), 7 * metrics.lineSpacing() - metrics.leading());
+      seen.lines_checked = true;
+    }
+    box->button(QMessageBox::Ok)->click();
+  });
+  watcher.start(0);
   click(form->Button4);
   ASSERT_TRUE(seen.box);
   EXPECT_EQ(seen.title, QGuiApplication::applicationDisplayName());
@@ -733,8 +787,9 @@ struct ExitCase {
   bool connect_first;
   Bytes at_board;
 };
-void PrintTo(const ExitCase& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const ExitCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Exit : public Window, public testing::WithParamInterface<ExitCase> {};
 
@@ -801,8 +856,9 @@ struct EntryCase {
   std::function<void()> steps;
   std::vector<QString> shown;
 };
-void PrintTo(const EntryCase& row, std::ostream* os) { *os << row.name; }
-
+void PrintTo(const EntryCase& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class Entry : public testing::TestWithParam<EntryCase> {
  protected:
@@ -818,12 +874,11 @@ TEST_P(Entry, ShowsWhatEscapesItsStepsAndReturnsZero) {
 
 INSTANTIATE_TEST_SUITE_P(
     Window, Entry,
-    testing::Values(
-        EntryCase{"nothing_thrown", [] {}, {}},
-        EntryCase{"standard_exception",
-                  [] { throw std::runtime_error("Ошибка создания окна"); },
-                  {QString::fromUtf8("Ошибка создания окна")}},
-        EntryCase{"any_other_object", [] { throw 42; }, {QString()}}),
+    testing::Values(EntryCase{"nothing_thrown", [] {}, {}},
+                    EntryCase{"standard_exception",
+                              [] { throw std::runtime_error("Ошибка создания окна"); },
+                              {QString::fromUtf8("Ошибка создания окна")}},
+                    EntryCase{"any_other_object", [] { throw 42; }, {QString()}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Throws from its event handler the first time it gets an event.

@@ -40,11 +40,13 @@ std::string num(double v) {
 std::string svg() {
   const double side = grid - 2 * plate_inset;
   std::string out =
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 256\">\n";
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"256\" height=\"256\" viewBox=\"0 0 256 "
+      "256\">\n";
   out += "  <title>zapis</title>\n";
-  out += "  <rect x=\"" + num(plate_inset) + "\" y=\"" + num(plate_inset) + "\" width=\"" + num(side) +
-         "\" height=\"" + num(side) + "\" rx=\"" + num(plate_radius) + "\" fill=\"" + plate_fill +
-         "\" stroke=\"" + plate_edge + "\" stroke-width=\"" + num(plate_border) + "\"/>\n";
+  out += "  <rect x=\"" + num(plate_inset) + "\" y=\"" + num(plate_inset) + "\" width=\"" +
+         num(side) + "\" height=\"" + num(side) + "\" rx=\"" + num(plate_radius) + "\" fill=\"" +
+         plate_fill + "\" stroke=\"" + plate_edge + "\" stroke-width=\"" + num(plate_border) +
+         "\"/>\n";
   out += "  <path d=\"M";
   for (const auto& p : speaker) out += " " + num(p[0]) + " " + num(p[1]);
   out += " Z\" fill=\"" + std::string(ink) + "\"/>\n";
