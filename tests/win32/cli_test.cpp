@@ -1,0 +1,184 @@
+// zapis-cli.exe as a process under Wine: its lines, its reasons and its exit
+// status, through pipes as a script reads them and in a console as an
+// operator reads them.
+#include <gtest/gtest.h>
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <optional>
+#include <thread>
+
+#include "app/win32/text.h"
+#include "linux_side.h"
+#include "support.h"
+
+namespace zapis::wintest {
+namespace {
+
+struct CliRun {
+  DWORD status = 0;
+  std::string out, err;
+};
+
+std::wstring cli_command(const std::string& args) {
+  return L"\"" + from_unix(ZAPIS_CLI_EXE).wstring() + L"\" " + win32::widen(args);
+}
+
+std::string drain(HANDLE pipe) {
+  std::string text;
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) text.append(buffer, n);
+  return text;
+}
+
+// Runs zapis-cli.exe with `args`, its standard output and error each read
+// from a pipe of its own.
+CliRun run_cli(const std::string& args) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE out_read, out_write, err_read, err_write;
+  CreatePipe(&out_read, &out_write, &inherit, 0);
+  CreatePipe(&err_read, &err_write, &inherit, 0);
+  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = out_write;
+  startup.hStdError = err_write;
+  PROCESS_INFORMATION process{};
+  std::wstring command = cli_command(args);
+  CliRun run;
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                                      CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process);
+  CloseHandle(out_write);
+  CloseHandle(err_write);
+  if (!started) {
+    run.status = 0xFFFFFFFF;
+  } else {
+    std::thread err_reader([&] { run.err = drain(err_read); });
+    run.out = drain(out_read);
+    err_reader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &run.status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  CloseHandle(out_read);
+  CloseHandle(err_read);
+  return run;
+}
+
+// A console program's lines on Windows: UTF-8 here, each ended by CR LF.
+std::string console_lines(const Lines& lines) {
+  std::string text;
+  for (const std::string& l : lines) text += l + "\r\n";
+  return text;
+}
+
+struct CliCase {
+  const char* name;
+  std::optional<std::vector<std::string>> board;  // its options; none: no board
+  std::string args;
+  DWORD status;
+  Lines out;
+  std::string err;  // a line standard error must hold, or empty
+  friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Cli : public testing::TestWithParam<CliCase> {};
+
+TEST_P(Cli, PrintsTheLogAndEndsWithItsStatus) {
+  const CliCase& c = GetParam();
+  std::optional<SimBoard> board;
+  if (c.board) board.emplace(board_com, *c.board);
+  TempDir dir;
+  write_file(dir / "SIREN.wav", board_wav(samples(3, 5)));
+  std::string args = c.args;
+  if (const auto at = args.find("DIR"); at != std::string::npos)
+    args.replace(at, 3, "\"" + dir.path().string() + "\"");
+
+  const CliRun run = run_cli(args);
+  EXPECT_EQ(run.status, c.status) << run.err;
+  EXPECT_EQ(run.out, console_lines(c.out));
+  if (!c.err.empty()) {
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+  }
+  if (board && c.status == 0 && c.args.starts_with("upload")) {
+    board->stop();
+    EXPECT_EQ(board->received("SIREN"), samples(3, 5));
+  }
+}
+
+const Lines asking{"Подключение...", "Запрос..."};
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, Cli,
+    testing::Values(
+        CliCase{"connect", std::vector<std::string>{}, "connect COM5", 0,
+                asking + Lines{"Подключено"}, ""},
+        CliCase{"connect_silent", std::vector<std::string>{"--silent"}, "connect COM5", 1,
+                asking + Lines{"Устройство не отвечает", "0"}, ""},
+        CliCase{"connect_nothing_there", std::nullopt, "connect COM9", 1,
+                Lines{"Подключение...", "Ошибка"}, "Порт не найден: \\\\.\\COM9"},
+        CliCase{"upload_siren", std::vector<std::string>{}, "upload com5 siren --dir DIR", 0,
+                asking + Lines{"Подключено", "Открытие SIREN.WAV", "Соединение с устройством ...",
+                               "Соединение установлено", "Запись ...", "Записано"},
+                ""},
+        CliCase{"upload_to_a_silent_board", std::vector<std::string>{"--silent"},
+                "upload COM5 siren --dir DIR", 1,
+                asking + Lines{"Устройство не отвечает", "0"}, ""}),
+    [](const testing::TestParamInfo<CliCase>& row) { return std::string(row.param.name); });
+
+// What an operator sees: the characters in the console's own screen buffer.
+TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
+  SimBoard board(board_com);
+  // A console of its own, not the one (if any) the test was started in.
+  FreeConsole();
+  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                    nullptr);
+  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+  // The console starts in a code page of its own, as an operator's does.
+  SetConsoleOutputCP(866);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = cli_command("connect COM5");
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                             &startup, &process));
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD status = 99;
+  GetExitCodeProcess(process.hProcess, &status);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  EXPECT_EQ(status, 0u);
+
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+  Lines rows;
+  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+    DWORD n = 0;
+    ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y},
+                                &n);
+    row.resize(n);
+    while (!row.empty() && row.back() == L' ') row.pop_back();
+    if (!row.empty()) rows.push_back(win32::narrow(row));
+  }
+  CloseHandle(screen);
+  FreeConsole();
+  EXPECT_EQ(rows, asking + Lines{"Подключено"});
+}
+
+}  // namespace
+}  // namespace zapis::wintest
