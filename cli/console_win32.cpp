@@ -59,8 +59,8 @@ class ConsoleBuffer final : public std::streambuf {
       if (length > back + 1) whole -= back + 1;
     }
     if (whole == 0) return;
-    const int n = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), wide.data(), n);
     DWORD written = 0;
@@ -93,6 +93,8 @@ void prepare_console() {
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));
 }
 
-bool stderr_is_terminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+bool stderr_is_terminal() {
+  return ::_isatty(::_fileno(stderr)) != 0;
+}
 
 }  // namespace zapis::cli

@@ -52,7 +52,8 @@ void adjust_window_rect(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
   using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
       GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  if (!fn || !fn(&rect, style, FALSE, ex_style, dpi)) AdjustWindowRectEx(&rect, style, FALSE, ex_style);
+  if (!fn || !fn(&rect, style, FALSE, ex_style, dpi))
+    AdjustWindowRectEx(&rect, style, FALSE, ex_style);
 }
 
 const wchar_t* class_of(form1::Kind kind) {
@@ -133,8 +134,8 @@ TForm1::TForm1(HWND Owner) {
   // Placed where the system puts a new window; sized once its dpi is known.
   const std::wstring caption = widen(form1::caption);
   Handle = CreateWindowExW(WS_EX_APPWINDOW, window_class, caption.c_str(), WS_OVERLAPPEDWINDOW,
-                           CW_USEDEFAULT, CW_USEDEFAULT, form1::client_width,
-                           form1::client_height, Owner, nullptr, instance, this);
+                           CW_USEDEFAULT, CW_USEDEFAULT, form1::client_width, form1::client_height,
+                           Owner, nullptr, instance, this);
   if (!Handle) throw std::runtime_error("CreateWindowExW failed");
   dpi_ = dpi_of(Handle);
   make_fonts();
@@ -303,8 +304,8 @@ void TForm1::lay_out() {
       tool.cbSize = sizeof tool;
       tool.hwnd = Handle;
       tool.uId = static_cast<UINT_PTR>(first_control_id) + i;
-      tool.rect = RECT{scaled(c.left), scaled(c.top), scaled(c.left + c.width),
-                       scaled(c.top + c.height)};
+      tool.rect =
+          RECT{scaled(c.left), scaled(c.top), scaled(c.left + c.width), scaled(c.top + c.height)};
       SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
   }
@@ -332,11 +333,17 @@ void TForm1::Close() {
 
 // ---- handlers ----
 
-void TForm1::FormCreate(HWND) { scancom(); }
+void TForm1::FormCreate(HWND) {
+  scancom();
+}
 
-void TForm1::scancom() { zapis::serial::scancom(*this); }
+void TForm1::scancom() {
+  zapis::serial::scancom(*this);
+}
 
-void TForm1::Button1Click(HWND) { zapis::protocol::connect_board(*this); }
+void TForm1::Button1Click(HWND) {
+  zapis::protocol::connect_board(*this);
+}
 
 void TForm1::Button2Click(HWND) {
   // No reply is awaited and no write result looked at: with no port open the
@@ -388,7 +395,9 @@ void TForm1::add_log_line(std::string_view line) {
   if (busy_) keep_alive();
 }
 
-void TForm1::clear_log() { SetWindowTextW(Memo1, L""); }
+void TForm1::clear_log() {
+  SetWindowTextW(Memo1, L"");
+}
 
 int TForm1::selected_port() const {
   const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);

@@ -83,24 +83,59 @@ TEST_P(Connect, LogsItsOutcome) {
   EXPECT_EQ(window.enable_calls, c.enabled ? 1 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, Connect,
-    testing::Values(
-        ConnectCase{"present", Setup::board, {}, ConnectOutcome::connected, presence,
-                    PortError::none, true},
-        ConnectCase{"silent", Setup::board, {"--silent"}, ConnectOutcome::no_reply,
-                    no_answer("0"), PortError::none, false},
-        ConnectCase{"reply_ff", Setup::board, {"--greeting-reply", "ff"},
-                    ConnectOutcome::no_reply, no_answer("255"), PortError::none, false},
-        ConnectCase{"reply_attention", Setup::board, {"--greeting-reply", "55"},
-                    ConnectOutcome::no_reply, no_answer("85"), PortError::none, false},
-        ConnectCase{"nothing_linked", Setup::nothing_linked, {}, ConnectOutcome::port_unusable,
-                    connecting_then_error, PortError::not_found, false},
-        ConnectCase{"plain_file", Setup::regular_file, {}, ConnectOutcome::port_unusable,
-                    connecting_then_error, PortError::not_serial, false},
-        ConnectCase{"no_selection", Setup::no_selection, {}, ConnectOutcome::port_unusable,
-                    connecting_then_error, PortError::not_selected, false}),
-    [](const testing::TestParamInfo<ConnectCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, Connect,
+                         testing::Values(ConnectCase{"present",
+                                                     Setup::board,
+                                                     {},
+                                                     ConnectOutcome::connected,
+                                                     presence,
+                                                     PortError::none,
+                                                     true},
+                                         ConnectCase{"silent",
+                                                     Setup::board,
+                                                     {"--silent"},
+                                                     ConnectOutcome::no_reply,
+                                                     no_answer("0"),
+                                                     PortError::none,
+                                                     false},
+                                         ConnectCase{"reply_ff",
+                                                     Setup::board,
+                                                     {"--greeting-reply", "ff"},
+                                                     ConnectOutcome::no_reply,
+                                                     no_answer("255"),
+                                                     PortError::none,
+                                                     false},
+                                         ConnectCase{"reply_attention",
+                                                     Setup::board,
+                                                     {"--greeting-reply", "55"},
+                                                     ConnectOutcome::no_reply,
+                                                     no_answer("85"),
+                                                     PortError::none,
+                                                     false},
+                                         ConnectCase{"nothing_linked",
+                                                     Setup::nothing_linked,
+                                                     {},
+                                                     ConnectOutcome::port_unusable,
+                                                     connecting_then_error,
+                                                     PortError::not_found,
+                                                     false},
+                                         ConnectCase{"plain_file",
+                                                     Setup::regular_file,
+                                                     {},
+                                                     ConnectOutcome::port_unusable,
+                                                     connecting_then_error,
+                                                     PortError::not_serial,
+                                                     false},
+                                         ConnectCase{"no_selection",
+                                                     Setup::no_selection,
+                                                     {},
+                                                     ConnectOutcome::port_unusable,
+                                                     connecting_then_error,
+                                                     PortError::not_selected,
+                                                     false}),
+                         [](const testing::TestParamInfo<ConnectCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 TEST(ConnectAgain, SilentBoardIsNotTakenForPresentByTheLastBoardsReply) {
   SimBoard present(board_com);
@@ -189,7 +224,8 @@ TEST(Transfer, EveryByteValuePassesUnchangedBothWays) {
   ASSERT_TRUE(protocol::send_block_count(1));
   expect_reply(protocol::start_reply);
   std::array<std::uint8_t, serial::block_size> block{};
-  for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(255 - i % 256);
+  for (std::size_t i = 0; i < block.size(); ++i)
+    block[i] = static_cast<std::uint8_t>(255 - i % 256);
   ASSERT_TRUE(serial::send_block(block));
   expect_reply(protocol::ready_reply);
   expect_reply(protocol::block_done_reply);

@@ -134,8 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "Соединение установлено", "Запись ...", "Записано"},
                 ""},
         CliCase{"upload_to_a_silent_board", std::vector<std::string>{"--silent"},
-                "upload COM5 siren --dir DIR", 1,
-                asking + Lines{"Устройство не отвечает", "0"}, ""}),
+                "upload COM5 siren --dir DIR", 1, asking + Lines{"Устройство не отвечает", "0"},
+                ""}),
     [](const testing::TestParamInfo<CliCase>& row) { return std::string(row.param.name); });
 
 // What an operator sees: the characters in the console's own screen buffer.
@@ -144,9 +144,9 @@ TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
   // A console of its own, not the one (if any) the test was started in.
   FreeConsole();
   ASSERT_TRUE(AllocConsole()) << GetLastError();
-  const HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                    nullptr);
+  const HANDLE screen =
+      CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
   // The console starts in a code page of its own, as an operator's does.
   SetConsoleOutputCP(866);

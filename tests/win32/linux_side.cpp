@@ -50,8 +50,7 @@ std::string new_work_folder(const std::string& kind, int com) {
 
 std::string com_link(int com) {
   const char* prefix = std::getenv("WINEPREFIX");
-  const std::string base =
-      prefix && *prefix ? std::string(prefix) : env("HOME") + "/.wine";
+  const std::string base = prefix && *prefix ? std::string(prefix) : env("HOME") + "/.wine";
   return base + "/dosdevices/com" + std::to_string(com);
 }
 
@@ -98,16 +97,20 @@ SimBoard::SimBoard(int com, std::vector<std::string> options)
   // The board prints its terminal's path once the link stands; it serves
   // until SIGTERM and then prints its summary and writes what it received.
   run_unix_script(work_, "start.sh",
-                  "cd '" + work_ + "'\n"
-                  "'" + env("ZAPIS_BOARD") + "' --link '" + com_link(com) + "' --out '" + work_ +
-                      "/out'" + args + " > stdout 2> stderr &\n"
+                  "cd '" + work_ +
+                      "'\n"
+                      "'" +
+                      env("ZAPIS_BOARD") + "' --link '" + com_link(com) + "' --out '" + work_ +
+                      "/out'" + args +
+                      " > stdout 2> stderr &\n"
                       "echo $! > pid\n"
                       "wait $!\n"
                       "echo $? > exit\n");
   const auto out = from_unix(work_ + "/stdout");
   wait_for("zapis-board to start in " + work_, [&] {
     if (std::filesystem::exists(from_unix(work_ + "/exit"))) {
-      throw std::runtime_error("zapis-board ended at once: " + read_all(from_unix(work_ + "/stderr")));
+      throw std::runtime_error("zapis-board ended at once: " +
+                               read_all(from_unix(work_ + "/stderr")));
     }
     return read_all(out).find('\n') != std::string::npos;
   });
@@ -150,9 +153,9 @@ std::vector<std::uint8_t> SimBoard::received(const std::string& name) const {
 void link_com_to_plain_file(int com) {
   const std::string work = new_work_folder("file", com);
   write_all(from_unix(work + "/not-a-port"), "W");
-  run_unix_script(work, "link.sh",
-                  "ln -sfn '" + work + "/not-a-port' '" + com_link(com) + "' && touch '" + work +
-                      "/linked'\n");
+  run_unix_script(
+      work, "link.sh",
+      "ln -sfn '" + work + "/not-a-port' '" + com_link(com) + "' && touch '" + work + "/linked'\n");
   wait_for("the link to a file in " + work,
            [&] { return std::filesystem::exists(from_unix(work + "/linked")); });
 }
@@ -161,13 +164,16 @@ LineTap::LineTap(int com) : work_(new_work_folder("tap", com)) {
   // script(1) runs a command on a new pseudo-terminal and copies everything
   // written to that terminal into its log: the host opens the terminal by
   // its link, and what it writes ends up in tap.log, after one header line.
-  run_unix_script(work_, "start.sh",
-                  "cd '" + work_ + "'\n"
-                  "script -q -f -c 'ln -sfn \"$(tty)\" \"" + com_link(com) +
-                      "\" && touch ready && exec sleep 600' tap.log < /dev/null > /dev/null 2>&1 &\n"
-                      "echo $! > pid\n"
-                      "wait $!\n"
-                      "echo $? > exit\n");
+  run_unix_script(
+      work_, "start.sh",
+      "cd '" + work_ +
+          "'\n"
+          "script -q -f -c 'ln -sfn \"$(tty)\" \"" +
+          com_link(com) +
+          "\" && touch ready && exec sleep 600' tap.log < /dev/null > /dev/null 2>&1 &\n"
+          "echo $! > pid\n"
+          "wait $!\n"
+          "echo $? > exit\n");
   wait_for("the line tap in " + work_,
            [&] { return std::filesystem::exists(from_unix(work_ + "/ready")); });
 }

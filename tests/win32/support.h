@@ -50,9 +50,8 @@ class TempDir {
     wchar_t base[MAX_PATH] = {};
     GetTempPathW(MAX_PATH, base);
     static int counter = 0;
-    path_ = std::filesystem::path(base) /
-            (L"zapis-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-             std::to_wstring(counter++));
+    path_ = std::filesystem::path(base) / (L"zapis-test-" + std::to_wstring(GetCurrentProcessId()) +
+                                           L"-" + std::to_wstring(counter++));
     std::filesystem::create_directories(path_);
   }
   ~TempDir() {
@@ -107,7 +106,8 @@ inline Bytes board_wav(const Bytes& data) {
 
 inline void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Makes `dir` the working folder for the life of the object, as the window

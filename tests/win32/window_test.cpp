@@ -48,7 +48,9 @@ Lines last_lines(const TForm1& form, std::size_t n) {
   return Lines(all.end() - static_cast<std::ptrdiff_t>(std::min(n, all.size())), all.end());
 }
 
-void click(HWND button) { SendMessageW(button, BM_CLICK, 0, 0); }
+void click(HWND button) {
+  SendMessageW(button, BM_CLICK, 0, 0);
+}
 
 std::wstring class_name(HWND w) {
   wchar_t name[64] = {};
@@ -116,8 +118,8 @@ TEST_F(Window, IsBuiltFromTheFormDescription) {
   EXPECT_EQ(client.right, scaled(form, 423));
   EXPECT_EQ(client.bottom, scaled(form, 245));
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(form.Handle, GWL_STYLE));
-  for (DWORD bit : {DWORD{WS_THICKFRAME}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX},
-                    DWORD{WS_MAXIMIZEBOX}})
+  for (DWORD bit :
+       {DWORD{WS_THICKFRAME}, DWORD{WS_SYSMENU}, DWORD{WS_MINIMIZEBOX}, DWORD{WS_MAXIMIZEBOX}})
     EXPECT_TRUE(style & bit) << std::hex << bit;
   EXPECT_EQ(GetClassLongPtrW(form.Handle, GCLP_HBRBACKGROUND),
             reinterpret_cast<LONG_PTR>(GetSysColorBrush(COLOR_BTNFACE)));
@@ -397,13 +399,15 @@ TEST_P(Exit, SendsTheEndByteOnTheOpenPortThenClosesIt) {
 
 // The tap does not answer, so the connect ends with no reply, and the port
 // stays open for the exit.
-INSTANTIATE_TEST_SUITE_P(
-    AfterConnectOrNot, Exit,
-    testing::Values(ExitCase{"right_after_start", false, {}},
-                    ExitCase{"after_a_connect", true,
-                             {protocol::end_byte, protocol::attention, protocol::end_byte,
-                              protocol::end_byte}}),
-    [](const testing::TestParamInfo<ExitCase>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(AfterConnectOrNot, Exit,
+                         testing::Values(ExitCase{"right_after_start", false, {}},
+                                         ExitCase{"after_a_connect",
+                                                  true,
+                                                  {protocol::end_byte, protocol::attention,
+                                                   protocol::end_byte, protocol::end_byte}}),
+                         [](const testing::TestParamInfo<ExitCase>& row) {
+                           return std::string(row.param.name);
+                         });
 
 }  // namespace
 }  // namespace zapis::wintest
