@@ -304,8 +304,9 @@ void TForm1::lay_out() {
       tool.cbSize = sizeof tool;
       tool.hwnd = Handle;
       tool.uId = static_cast<UINT_PTR>(first_control_id) + i;
-      tool.rect =
-          RECT{scaled(c.left), scaled(c.top), scaled(c.left + c.width), scaled(c.top + c.height)};
+      // Exactly the button's place, rounded as the button's own was.
+      tool.rect = RECT{scaled(c.left), scaled(c.top), scaled(c.left) + scaled(c.width),
+                       scaled(c.top) + scaled(c.height)};
       SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
     }
   }

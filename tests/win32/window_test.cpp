@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -112,6 +113,11 @@ class Window : public testing::Test {
 TEST_F(Window, IsBuiltFromTheFormDescription) {
   TForm1 form;
   ASSERT_NE(form.Handle, nullptr);
+  // scripts/test-windows runs this once more with the display set to 144 dpi.
+  if (const char* dpi = std::getenv("ZAPIS_EXPECT_DPI")) {
+    EXPECT_EQ(form.dpi(), static_cast<UINT>(std::atoi(dpi)));
+  }
+  SCOPED_TRACE("at " + std::to_string(form.dpi()) + " dpi");
   EXPECT_EQ(window_text(form.Handle), L"Запись звуковых сообщений");
   RECT client{};
   GetClientRect(form.Handle, &client);
@@ -123,6 +129,9 @@ TEST_F(Window, IsBuiltFromTheFormDescription) {
     EXPECT_TRUE(style & bit) << std::hex << bit;
   EXPECT_EQ(GetClassLongPtrW(form.Handle, GCLP_HBRBACKGROUND),
             reinterpret_cast<LONG_PTR>(GetSysColorBrush(COLOR_BTNFACE)));
+  // The program's own icon, from its resources, in both sizes.
+  EXPECT_NE(GetClassLongPtrW(form.Handle, GCLP_HICON), 0);
+  EXPECT_NE(GetClassLongPtrW(form.Handle, GCLP_HICONSM), 0);
 
   HWND below = nullptr;  // stacking order: each control after the one before
   for (const form1::Control& c : form1::controls) {
@@ -373,6 +382,50 @@ TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
             " Запись может занять длительное время.");
   EXPECT_EQ(buttons, 1);
   EXPECT_NE(form.Handle, nullptr);  // help leaves the window as it was
+}
+
+// zapis.exe itself: its window comes up with the scan done, and the program
+// ends with 0 whichever way the window is closed.
+TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
+  struct CloseCase {
+    const char* name;
+    bool by_exit_button;
+  };
+  for (const CloseCase c : {CloseCase{"close box", false}, CloseCase{"exit button", true}}) {
+    SCOPED_TRACE(c.name);
+    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                               nullptr, &startup, &process));
+    WaitForInputIdle(process.hProcess, 10000);
+    HWND window = nullptr;
+    for (int i = 0; i < 1000 && !window; ++i) {
+      for (HWND w = FindWindowW(L"TForm1", nullptr); w;
+           w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == process.dwProcessId && IsWindowVisible(w)) window = w;
+      }
+      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window_text(window), L"Запись звуковых сообщений");
+    if (c.by_exit_button) {
+      const HWND exit_button = FindWindowExW(window, nullptr, L"Button", L"Выход");
+      ASSERT_NE(exit_button, nullptr);
+      PostMessageW(exit_button, BM_CLICK, 0, 0);
+    } else {
+      PostMessageW(window, WM_CLOSE, 0, 0);
+    }
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    DWORD status = 99;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
 }
 
 struct ExitCase {
