@@ -96,7 +96,7 @@ TEST_P(Upload, EndsAsItsBoardAndFilesMakeIt) {
   const std::string summary = board.stop();
   // Every block that went out, once and in order, and none after a reply
   // failed to come: nothing is resent.
-  for (const std::string& name : {"PPK1", "PPK2", "SIREN"}) {
+  for (const std::string name : {"PPK1", "PPK2", "SIREN"}) {
     const auto n = c.at_board.count(name) ? c.at_board.at(name) : 0;
     const Bytes& sound = sounds.at(name);
     EXPECT_EQ(board.received(name),
