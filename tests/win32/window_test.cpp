@@ -428,6 +428,40 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
   }
 }
 
+// What the program file carries for the system: the manifest (common
+// controls 6, no elevation, dpi awareness), the icon and the version.
+TEST(Program, CarriesItsManifestIconAndVersion) {
+  const std::wstring exe = from_unix(ZAPIS_EXE).wstring();
+  const HMODULE file = LoadLibraryExW(exe.c_str(), nullptr,
+                                      LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+  ASSERT_NE(file, nullptr);
+  const HRSRC manifest_resource = FindResourceW(file, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest_resource, nullptr);
+  const std::string manifest(
+      static_cast<const char*>(LockResource(LoadResource(file, manifest_resource))),
+      SizeofResource(file, manifest_resource));
+  for (const char* part : {"name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\"",
+                           "level=\"asInvoker\"", "PerMonitorV2"})
+    EXPECT_NE(manifest.find(part), std::string::npos) << part;
+  EXPECT_NE(FindResourceW(file, L"MAINICON", MAKEINTRESOURCEW(14)), nullptr);  // RT_GROUP_ICON
+  FreeLibrary(file);
+
+  DWORD ignored = 0;
+  std::vector<char> info(GetFileVersionInfoSizeW(exe.c_str(), &ignored));
+  ASSERT_FALSE(info.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(exe.c_str(), 0, static_cast<DWORD>(info.size()), info.data()));
+  auto value = [&](const wchar_t* name) {
+    void* text = nullptr;
+    UINT length = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\041904B0\\") + name;
+    if (!VerQueryValueW(info.data(), key.c_str(), &text, &length) || length == 0)
+      return std::string();
+    return narrow(static_cast<const wchar_t*>(text));
+  };
+  EXPECT_EQ(value(L"FileDescription"), "Запись звуковых сообщений");
+  EXPECT_EQ(value(L"OriginalFilename"), "zapis.exe");
+}
+
 struct ExitCase {
   const char* name;
   bool connect_first;
