@@ -81,6 +81,11 @@ TEST_P(Connect, LogsItsOutcome) {
   EXPECT_EQ(serial::last_port_failure().kind, c.reason)
       << serial::describe(serial::last_port_failure());
   EXPECT_EQ(window.enable_calls, c.enabled ? 1 : 0);
+  // The system's own code and words come with the reason, taken at the call.
+  if (c.reason == PortError::not_found) {
+    EXPECT_EQ(serial::last_port_failure().os_code, ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(serial::last_port_failure().os_text.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, Connect,

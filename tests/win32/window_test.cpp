@@ -205,6 +205,27 @@ TEST_F(Window, IsBuiltFromTheFormDescription) {
   }
 }
 
+TEST_F(Window, MovedToAMonitorOfAnotherDensityItIsLaidOutAgain) {
+  TForm1 form;
+  const UINT dpi = form.dpi() == 144 ? 96 : 144;
+  RECT suggested{};
+  GetWindowRect(form.Handle, &suggested);
+  SendMessageW(form.Handle, WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+               reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(form.dpi(), dpi);
+  for (const form1::Control& c : form1::controls) {
+    SCOPED_TRACE(std::string(c.name));
+    const HWND w = form.control(c.name);
+    const RECT r = place_of(w);
+    EXPECT_EQ(r.left, scaled(form, c.left));
+    EXPECT_EQ(r.top, scaled(form, c.top));
+    EXPECT_EQ(r.right - r.left, scaled(form, c.width));
+    const int height = scaled(form, c.font.value_or(form1::font).pixel_height);
+    EXPECT_LE(-font_of(w).lfHeight, height);
+    EXPECT_GE(-font_of(w).lfHeight, height - 3);
+  }
+}
+
 TEST_F(Window, TabOrderRunsThroughTheEnabledControlsAsTheFormNumbersThem) {
   TForm1 form;
   std::vector<const form1::Control*> expected;
