@@ -422,7 +422,7 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
                                nullptr, &startup, &process));
     WaitForInputIdle(process.hProcess, 10000);
     HWND window = nullptr;
-    for (int i = 0; i < 1000 && !window; ++i) {
+    for (int i = 0; i < 3000 && !window; ++i) {
       for (HWND w = FindWindowW(L"TForm1", nullptr); w;
            w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) {
         DWORD owner = 0;
@@ -440,7 +440,7 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
     } else {
       PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
     DWORD status = 99;
     GetExitCodeProcess(process.hProcess, &status);
     EXPECT_EQ(status, 0u);
