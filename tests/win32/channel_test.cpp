@@ -255,6 +255,21 @@ TEST(Transfer, ASilentLineTakesAHundredAttemptsOfAboutTenMilliseconds) {
   serial::close_port();
 }
 
+TEST(Transfer, AWriteTheLineDoesNotTakeEndsWithinItsBound) {
+  SimBoard board(board_com);
+  open_and_set_up(board_com);
+  board.freeze();
+  // The terminal takes some kilobytes and then no more; each block after
+  // that must come back as not taken instead of holding the caller.
+  const std::array<std::uint8_t, serial::block_size> block{};
+  bool taken = true;
+  for (int i = 0; i < 1000 && taken; ++i) taken = serial::send_block(block);
+  EXPECT_FALSE(taken);
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::timed_out);
+  EXPECT_TRUE(serial::port_is_open());  // a slow line is not a lost one
+  serial::close_port();
+}
+
 TEST(Transfer, AHangUpEndsTheWaitAtOnceAndNothingIsSentAfterIt) {
   SimBoard board(board_com, {"--silent"});
   open_and_set_up(board_com);

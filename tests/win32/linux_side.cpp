@@ -125,7 +125,16 @@ SimBoard::~SimBoard() {
 }
 
 void SimBoard::hang_up() {
-  run_unix_script(work_, "stop.sh", "kill -TERM $(cat '" + work_ + "/pid')\n");
+  // A frozen board takes the signal only once it runs again.
+  run_unix_script(work_, "stop.sh",
+                  "kill -TERM $(cat '" + work_ + "/pid')\nkill -CONT $(cat '" + work_ + "/pid')\n");
+}
+
+void SimBoard::freeze() {
+  run_unix_script(work_, "freeze.sh",
+                  "kill -STOP $(cat '" + work_ + "/pid') && touch '" + work_ + "/frozen'\n");
+  wait_for("zapis-board to stop in " + work_,
+           [&] { return std::filesystem::exists(from_unix(work_ + "/frozen")); });
 }
 
 void SimBoard::wait_until_ended() {

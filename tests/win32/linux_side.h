@@ -40,6 +40,10 @@ class SimBoard {
   // Stops the board from the Linux side without waiting for it to end.
   void hang_up();
 
+  // Stops the board's process where it stands (SIGSTOP), as a board that
+  // takes no more data: the terminal stays, but nothing reads it.
+  void freeze();
+
   // After stop(): the sample bytes the board received as `name` ("PPK1",
   // "PPK2", "SIREN", a second siren as "SIREN-2"); empty when none came.
   std::vector<std::uint8_t> received(const std::string& name) const;
