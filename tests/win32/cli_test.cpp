@@ -86,7 +86,8 @@ struct CliCase {
   std::string args;
   DWORD status;
   Lines out;
-  std::string err;  // a line standard error must hold, or empty
+  std::string err;         // a line standard error must hold, or empty
+  int plain_file_com = 0;  // a COM port linked to a plain file, or 0
   friend void PrintTo(const CliCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -96,6 +97,7 @@ TEST_P(Cli, PrintsTheLogAndEndsWithItsStatus) {
   const CliCase& c = GetParam();
   std::optional<SimBoard> board;
   if (c.board) board.emplace(board_com, *c.board);
+  if (c.plain_file_com) link_com_to_plain_file(c.plain_file_com);
   TempDir dir;
   write_file(dir / "SIREN.wav", board_wav(samples(3, 5)));
   std::string args = c.args;
@@ -129,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                 asking + Lines{"Устройство не отвечает", "0"}, ""},
         CliCase{"connect_nothing_there", std::nullopt, "connect COM9", 1,
                 Lines{"Подключение...", "Ошибка"}, "Порт не найден: \\\\.\\COM9"},
+        CliCase{"connect_not_a_port", std::nullopt, "connect COM8", 1,
+                Lines{"Подключение...", "Ошибка"}, "Не последовательный порт: \\\\.\\COM8", 8},
         CliCase{"upload_siren", std::vector<std::string>{}, "upload com5 siren --dir DIR", 0,
                 asking + Lines{"Подключено", "Открытие SIREN.WAV", "Соединение с устройством ...",
                                "Соединение установлено", "Запись ...", "Записано"},
