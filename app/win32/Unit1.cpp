@@ -97,6 +97,18 @@ DWORD ex_style_of(const form1::Control& c) {
   return c.kind == form1::Kind::memo ? WS_EX_CLIENTEDGE : 0;
 }
 
+// A multi-line edit box asks for every key, Tab included, so Tab would stay
+// in the log. As in the form's original, Tab and Shift+Tab move on to the
+// next control instead; the log takes every other key.
+LRESULT CALLBACK memo_keys(HWND w, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
+  if (message != WM_GETDLGCODE) return DefSubclassProc(w, message, wp, lp);
+  LRESULT code = DefSubclassProc(w, message, wp, lp);
+  const auto* key = reinterpret_cast<const MSG*>(lp);
+  if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
+    code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
+  return code;
+}
+
 }  // namespace
 
 std::wstring application_title() {
@@ -242,6 +254,7 @@ void TForm1::build_controls() {
       // The edit control's default limit of 30000 characters would end a
       // long session's log.
       SendMessageW(w, EM_SETLIMITTEXT, 0, 0);
+      SetWindowSubclass(w, &memo_keys, 0, 0);
     }
   }
   Button1 = control("Button1");

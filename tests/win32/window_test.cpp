@@ -245,6 +245,23 @@ TEST_F(Window, TabOrderRunsThroughTheEnabledControlsAsTheFormNumbersThem) {
   EXPECT_EQ(got, want);
 }
 
+TEST_F(Window, TabLeavesTheLogForTheNextControl) {
+  TForm1 form;
+  form.Show();
+  SetForegroundWindow(form.Handle);
+  SetFocus(form.Memo1);
+  ASSERT_EQ(GetFocus(), form.Memo1);
+  // The keys as the program's message loop hands them to the dialog manager.
+  MSG tab{form.Memo1, WM_KEYDOWN, VK_TAB, 0, 0, {}};
+  EXPECT_TRUE(IsDialogMessageW(form.Handle, &tab));
+  EXPECT_EQ(GetFocus(), form.Button4);  // Button3 is disabled, the bar takes no focus
+  SetFocus(form.Memo1);
+  MSG letter{form.Memo1, WM_CHAR, L'x', 0, 0, {}};
+  IsDialogMessageW(form.Handle, &letter);
+  EXPECT_EQ(GetFocus(), form.Memo1);
+  EXPECT_EQ(last_lines(form, 1), Lines{"-------------x"});
+}
+
 TEST_F(Window, HintsAreThoseOfTheUploadButtonsAndShowWhileTheyAreDisabled) {
   TForm1 form;
   ASSERT_NE(form.Hints, nullptr);
