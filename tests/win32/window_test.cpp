@@ -379,6 +379,36 @@ TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
+TEST_F(Window, RepaintsWhileAnUploadRuns) {
+  SimBoard board(board_com, {"--block-delay-ms", "40"});
+  TempDir dir;
+  write_file(dir / "SIREN.wav", board_wav(samples(25, 6)));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  UpdateWindow(form.Handle);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  // Another thread spoils the log's picture while the upload runs and
+  // watches whether the window's own thread paints it again meanwhile.
+  std::atomic<bool> uploading{true};
+  std::atomic<bool> painted_meanwhile{false};
+  std::thread watcher([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    InvalidateRect(form.Memo1, nullptr, TRUE);
+    while (uploading && !painted_meanwhile) {
+      if (!GetUpdateRect(form.Memo1, nullptr, FALSE) && uploading) painted_meanwhile = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    }
+  });
+  click(form.Button6);
+  uploading = false;
+  watcher.join();
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_TRUE(painted_meanwhile);
+}
+
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   TForm1 form;
   form.Show(SW_SHOWNOACTIVATE);
