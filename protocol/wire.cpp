@@ -81,10 +81,12 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::Win
   const KeepAlive keep_alive(window);
   const auto deadline = Clock::now() + bound;
   do {
+    // Every pass, not only the idle ones: a board that answers at once would
+    // otherwise leave the window unpainted for a whole upload.
+    if (window) window->keep_alive();
     const serial::Received r = serial::receive_byte();
     if (r.status == serial::Received::Status::lost) return Wait::lost;
     if (r.got() && r.value == awaited) return Wait::got;
-    if (window) window->keep_alive();
   } while (Clock::now() < deadline);
   return Wait::silent;
 }

@@ -152,12 +152,21 @@ class ConnectAgain : public testing::Test {
 };
 
 TEST_F(ConnectAgain, GreetingPausesAHundredMillisecondsBeforeAttention) {
+  // Timed where the bytes leave the host: the board's own stamps carry its
+  // thread's wake-up delay, which a loaded machine makes long.
+  std::vector<std::pair<std::uint8_t, std::chrono::steady_clock::time_point>> sent;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (d == serial::Direction::to_board)
+      for (const std::uint8_t b : bytes) sent.emplace_back(b, std::chrono::steady_clock::now());
+  });
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
-  const auto bytes = board.host_bytes();
-  ASSERT_EQ(bytes.size(), 2u);
-  // The board stamps a byte when its thread wakes to read it, which can be
-  // late by a fraction of a millisecond for the first byte.
-  EXPECT_GE(bytes[1].at - bytes[0].at, std::chrono::microseconds{98'000});
+  serial::set_trace_hook({});
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, 0x5A);
+  EXPECT_EQ(sent[1].first, 0x55);
+  EXPECT_GE(sent[1].second - sent[0].second, std::chrono::milliseconds{100});
+  board.settle();
+  EXPECT_EQ(board.host_values(), (Bytes{0x5A, 0x55}));
 }
 
 TEST_F(ConnectAgain, NowSilentBoardIsNotTakenForPresentByAnOldReply) {
