@@ -173,7 +173,10 @@ int run(std::span<const std::string> args, Streams s) {
       return exit_ok;
     } else if (args[i] == "--dir") {
       if (i + 1 >= args.size()) return usage_error(s, "--dir needs a folder");
-      dir = args[++i];
+      // The arguments are UTF-8; a path made from a plain string would be read
+      // in the ANSI code page on Windows.
+      const std::string& folder = args[++i];
+      dir = std::filesystem::path(std::u8string(folder.begin(), folder.end()));
     } else if (args[i].starts_with("--")) {
       return usage_error(s, "unknown option " + args[i]);
     } else {

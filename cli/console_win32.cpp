@@ -93,6 +93,30 @@ void prepare_console() {
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));
 }
 
+// The C runtime's wide startup arguments, parsed from the same command line as
+// argv but without the trip through the ANSI code page. From msvcrt itself, so
+// the program needs no DLL beyond those it already has.
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** env, int expand_wildcards,
+                              int* start_info);
+
+std::vector<std::string> arguments(int argc, char** argv) {
+  int wide_argc = 0;
+  wchar_t** wide_argv = nullptr;
+  wchar_t** wide_env = nullptr;
+  int start_info = 0;
+  if (__wgetmainargs(&wide_argc, &wide_argv, &wide_env, 0, &start_info) != 0 || !wide_argv)
+    return {argv + 1, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 1; i < wide_argc; ++i) {
+    const wchar_t* w = wide_argv[i];
+    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8.data(), n, nullptr, nullptr);
+    args.push_back(std::move(utf8));
+  }
+  return args;
+}
+
 bool stderr_is_terminal() {
   return ::_isatty(::_fileno(stderr)) != 0;
 }

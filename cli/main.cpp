@@ -7,6 +7,6 @@
 
 int main(int argc, char** argv) {
   zapis::cli::prepare_console();
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  const std::vector<std::string> args = zapis::cli::arguments(argc, argv);
   return zapis::cli::run(args, {std::cout, std::cerr, zapis::cli::stderr_is_terminal()});
 }

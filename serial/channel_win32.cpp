@@ -12,6 +12,7 @@
 #include <string>
 
 #include "serial/channel.h"
+#include "serial/channel_hooks.h"
 
 namespace zapis::serial {
 namespace {
@@ -103,7 +104,12 @@ void lose_link(DWORD os_code) {
 
 bool write_all(const void* data, DWORD size) {
   if (!usable) return false;
-  if (!WriteFile(port_handle, data, size, &bytes_written, nullptr)) {
+  bytes_written = 0;
+  const BOOL wrote = WriteFile(port_handle, data, size, &bytes_written, nullptr);
+  if (bytes_written > 0)
+    run_trace_hook(Direction::to_board,
+                   std::span(static_cast<const std::uint8_t*>(data), bytes_written));
+  if (!wrote) {
     lose_link(GetLastError());
     return false;
   }
@@ -251,8 +257,12 @@ Received receive_byte() {
       lose_link(GetLastError());
       return {Received::Status::lost, 0};
     }
-    if (bytes_read == 1) return {Received::Status::byte, receive_buffer};
+    if (bytes_read == 1) {
+      run_trace_hook(Direction::from_board, std::span(&receive_buffer, 1));
+      return {Received::Status::byte, receive_buffer};
+    }
     if (!line_still_there()) return {Received::Status::lost, 0};
+    run_wait_hook();
   }
   return {Received::Status::nothing, 0};
 }

@@ -142,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                 ""}),
     [](const testing::TestParamInfo<CliCase>& row) { return std::string(row.param.name); });
 
+TEST(CliArguments, FolderWithCyrillicLettersIsFound) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const std::filesystem::path sounds = dir.path() / std::filesystem::path(u8"Звуки для платы");
+  std::filesystem::create_directory(sounds);
+  write_file(sounds / "SIREN.wav", board_wav(samples(2, 7)));
+  const std::u8string folder = sounds.u8string();
+  const CliRun run =
+      run_cli("upload COM5 siren --dir \"" + std::string(folder.begin(), folder.end()) + "\"");
+  EXPECT_EQ(run.status, 0u) << run.out << run.err;
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), samples(2, 7));
+}
+
 // What an operator sees: the characters in the console's own screen buffer.
 TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
   SimBoard board(board_com);

@@ -58,7 +58,10 @@ std::string com_link(int com) {
 // once; the script runs on by itself.
 void run_unix_script(const std::string& work, const std::string& name, const std::string& body) {
   const std::string script = work + "/" + name;
-  write_all(from_unix(script), body);
+  // The shell would otherwise inherit Wine's own standard streams, which are
+  // CTest's output pipe: a script still running when its test ends, or a
+  // board it waits on, would keep CTest waiting for that pipe to close.
+  write_all(from_unix(script), "exec </dev/null >/dev/null 2>&1\n" + body);
   std::wstring command = L"Z:\\bin\\sh " + std::filesystem::path(script).wstring();
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -99,6 +102,10 @@ SimBoard::SimBoard(int com, std::vector<std::string> options)
   run_unix_script(work_, "start.sh",
                   "cd '" + work_ +
                       "'\n"
+                      // A sanitizer build of the board would look for leaks as it
+                      // ends, which can stall a process Wine started; the board is
+                      // not what these tests examine.
+                      "export ASAN_OPTIONS=detect_leaks=0\n"
                       "'" +
                       env("ZAPIS_BOARD") + "' --link '" + com_link(com) + "' --out '" + work_ +
                       "/out'" + args +
@@ -112,7 +119,10 @@ SimBoard::SimBoard(int com, std::vector<std::string> options)
       throw std::runtime_error("zapis-board ended at once: " +
                                read_all(from_unix(work_ + "/stderr")));
     }
-    return read_all(out).find('\n') != std::string::npos;
+    // The board may print its path before the shell has written its pid;
+    // a stop that came before the pid would signal nothing.
+    return read_all(out).find('\n') != std::string::npos &&
+           read_all(from_unix(work_ + "/pid")).find('\n') != std::string::npos;
   });
 }
 
@@ -146,7 +156,13 @@ std::string SimBoard::stop() {
   if (!stopped_) {
     stopped_ = true;
     if (!std::filesystem::exists(from_unix(work_ + "/exit"))) hang_up();
-    wait_until_ended();
+    try {
+      wait_until_ended();
+    } catch (const std::runtime_error&) {
+      // A board that did not take SIGTERM must not outlive its test.
+      run_unix_script(work_, "kill.sh", "kill -KILL $(cat '" + work_ + "/pid')\n");
+      throw;
+    }
   }
   const std::string out = read_all(from_unix(work_ + "/stdout"));
   return out.substr(out.find('\n') + 1);  // after the terminal's path
