@@ -10,6 +10,7 @@
 #include <streambuf>
 #include <string>
 
+#include "app/win32/text.h"
 #include "cli/console.h"
 
 namespace zapis::cli {
@@ -59,10 +60,7 @@ class ConsoleBuffer final : public std::streambuf {
       if (length > back + 1) whole -= back + 1;
     }
     if (whole == 0) return;
-    const int n =
-        MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(whole), wide.data(), n);
+    const std::wstring wide = win32::widen(std::string_view(pending_.data(), whole));
     DWORD written = 0;
     WriteConsoleW(console_, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
     pending_.erase(0, whole);
@@ -107,13 +105,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
   if (__wgetmainargs(&wide_argc, &wide_argv, &wide_env, 0, &start_info) != 0 || !wide_argv)
     return {argv + 1, argv + argc};
   std::vector<std::string> args;
-  for (int i = 1; i < wide_argc; ++i) {
-    const wchar_t* w = wide_argv[i];
-    const int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(n > 0 ? n - 1 : 0), '\0');
-    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, utf8.data(), n, nullptr, nullptr);
-    args.push_back(std::move(utf8));
-  }
+  for (int i = 1; i < wide_argc; ++i) args.push_back(win32::narrow(wide_argv[i]));
   return args;
 }
 

@@ -157,14 +157,29 @@ bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
   return false;
 }
 
+// An upload needs the port the connect procedure left open; after a scan or a
+// failed connect there is none, and waiting on it would only time out.
+bool port_ready(app::WindowOps& window) {
+  if (serial::port_is_open()) return true;
+  window.add_log_line(text_no_port);
+  return false;
+}
+
+// The end of an upload that the board finished: the last line, the bar back
+// to 0, the files closed (closing one that is not open does nothing).
+UploadOutcome finish(Run& run) {
+  run.window.add_log_line(text_written);
+  run.window.set_progress(0);
+  sound::close_sound_file(Slot::first);
+  sound::close_sound_file(Slot::second);
+  return UploadOutcome::written;
+}
+
 }  // namespace
 
 UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds, UploadObserver* observer) {
-  if (!serial::port_is_open()) {
-    window.add_log_line(text_no_port);
-    return UploadOutcome::no_port;
-  }
+  if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};
   if (const OpenStatus s = open_sound(run, ppk1, dir); s != OpenStatus::opened)
     return not_opened(s);
@@ -191,20 +206,12 @@ UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::pat
   window.set_progress(0);
   window.add_log_line(text_writing_ppk2);
   if (!sound_sent(run, ppk2, failure)) return failure;
-
-  window.add_log_line(text_written);
-  window.set_progress(0);
-  sound::close_sound_file(Slot::first);
-  sound::close_sound_file(Slot::second);
-  return UploadOutcome::written;
+  return finish(run);
 }
 
 UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds, UploadObserver* observer) {
-  if (!serial::port_is_open()) {
-    window.add_log_line(text_no_port);
-    return UploadOutcome::no_port;
-  }
+  if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};
   if (const OpenStatus s = open_sound(run, siren, dir); s != OpenStatus::opened)
     return not_opened(s);
@@ -219,11 +226,7 @@ UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& 
   window.set_progress(0);
   window.add_log_line(text_writing_siren);
   if (!sound_sent(run, siren, failure)) return failure;
-
-  window.add_log_line(text_written);
-  window.set_progress(0);
-  sound::close_sound_file(Slot::first);
-  return UploadOutcome::written;
+  return finish(run);
 }
 
 }  // namespace zapis::protocol

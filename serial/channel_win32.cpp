@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "app/win32/text.h"
 #include "serial/channel.h"
 #include "serial/channel_hooks.h"
 
@@ -39,23 +40,6 @@ OVERLAPPED read_overlapped{};
 int attempts_made = 0;
 PortFailure failure;
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string narrow(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, length, utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-
 // The system's own sentence for `code`, without its trailing line break.
 std::string system_text(DWORD code) {
   wchar_t* buffer = nullptr;
@@ -67,7 +51,7 @@ std::string system_text(DWORD code) {
   while (length > 0 &&
          (buffer[length - 1] == L'\r' || buffer[length - 1] == L'\n' || buffer[length - 1] == L' '))
     --length;
-  std::string text = narrow(buffer, length);
+  std::string text = win32::narrow(std::wstring_view(buffer, static_cast<std::size_t>(length)));
   LocalFree(buffer);
   return text;
 }
@@ -155,7 +139,7 @@ void open_port(const std::string& path) {
   failure.device = path;
   open_attempted = true;
   usable = false;
-  port_handle = CreateFileW(widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+  port_handle = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   if (port_handle == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();

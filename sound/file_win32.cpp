@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "app/win32/text.h"
 #include "sound/file_io.h"
 
 namespace zapis::sound::file_io {
@@ -15,15 +16,6 @@ HANDLE as_handle(Handle file) {
   return reinterpret_cast<HANDLE>(file);
 }
 
-std::wstring widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
 }  // namespace
 
 Handle open_exclusive(const std::string& path) {
@@ -31,7 +23,7 @@ Handle open_exclusive(const std::string& path) {
   // delete the file, and a file another program has open is not opened. A
   // folder fails here too, since it needs FILE_FLAG_BACKUP_SEMANTICS.
   const HANDLE h =
-      CreateFileW(widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+      CreateFileW(win32::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return no_file;
   return reinterpret_cast<Handle>(h);
 }
