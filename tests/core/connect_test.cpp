@@ -181,6 +181,9 @@ TEST_F(ConnectAgain, LeftoverInputCannotAnswerTheGreeting) {
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
   board.set_options({.silent = true});
   board.inject({0x57});  // a late presence reply, waiting unread
+  // The terminal hands bytes on asynchronously; give it ample time, so the
+  // byte is surely queued before the greeting flushes.
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});
   window.lines.clear();
   EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
   EXPECT_EQ(window.lines.back(), "0");

@@ -293,7 +293,9 @@ TEST_F(Upload, LeftoverInputCannotPassForTheReadyReply) {
   connect();
   board->set_options({.silent = true});
   board->inject({0x55, 0x54});
-  std::this_thread::sleep_for(std::chrono::milliseconds{50});  // let them arrive unread
+  // The terminal hands bytes on asynchronously; give it ample time, so they
+  // are surely queued before the upload flushes.
+  std::this_thread::sleep_for(std::chrono::milliseconds{200});
   EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::board_silent);
   EXPECT_EQ(sent(), Bytes{0x70});
 }
