@@ -23,7 +23,7 @@ ConnectOutcome connect_chosen(app::WindowOps& window, const std::optional<std::s
   serial::configure_line();
   serial::set_read_timeout();
 
-  const Reply reply = greet();
+  const Reply reply = greet(&window);
   if (reply.got() && reply.value == presence_reply) {
     window.add_log_line(text_connected);
     window.enable_upload_buttons();

@@ -35,27 +35,6 @@ std::string_view role_of(serial::Direction direction, std::uint8_t value) {
   }
 }
 
-Reply greet() {
-  // Whatever arrived since the last exchange (a late reply, line noise) must
-  // not stand in for the board's answer.
-  serial::flush_input();
-  serial::send_byte(end_byte);
-  std::this_thread::sleep_for(greeting_end_pause);
-  serial::send_byte(attention);
-  std::this_thread::sleep_for(greeting_attention_pause);
-  return serial::receive_byte();
-}
-
-void end_failed_greeting() {
-  serial::send_byte(end_byte);
-}
-
-bool send_block_count(std::uint16_t count) {
-  const bool high = serial::send_byte(static_cast<std::uint8_t>(count >> 8));
-  const bool low = high && serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
-  return high && low;
-}
-
 namespace {
 
 // Lets the window repaint while receive_byte waits on a quiet line, and
@@ -76,6 +55,28 @@ class KeepAlive {
 };
 
 }  // namespace
+
+Reply greet(app::WindowOps* window) {
+  // Whatever arrived since the last exchange (a late reply, line noise) must
+  // not stand in for the board's answer.
+  serial::flush_input();
+  serial::send_byte(end_byte);
+  std::this_thread::sleep_for(greeting_end_pause);
+  serial::send_byte(attention);
+  std::this_thread::sleep_for(greeting_attention_pause);
+  const KeepAlive keep_alive(window);
+  return serial::receive_byte();
+}
+
+void end_failed_greeting() {
+  serial::send_byte(end_byte);
+}
+
+bool send_block_count(std::uint16_t count) {
+  const bool high = serial::send_byte(static_cast<std::uint8_t>(count >> 8));
+  const bool low = high && serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
+  return high && low;
+}
 
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::WindowOps* window) {
   const KeepAlive keep_alive(window);

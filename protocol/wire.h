@@ -61,7 +61,8 @@ using Reply = serial::Received;
 // sends the attention byte, pauses 1 ms and reads one reply (one receive_byte,
 // no wait loop). The board is present when the reply is a byte equal to
 // presence_reply. Sends nothing after the reply; see end_failed_greeting.
-Reply greet();
+// When a window is given, its keep_alive() runs while the reply is awaited.
+Reply greet(app::WindowOps* window = nullptr);
 
 // Sent after a greeting that did not bring the presence reply.
 void end_failed_greeting();

@@ -189,6 +189,13 @@ TEST_F(ConnectAgain, LeftoverInputCannotAnswerTheGreeting) {
   EXPECT_EQ(window.lines.back(), "0");
 }
 
+TEST_F(ConnectAgain, WindowIsKeptAliveWhileTheGreetingWaits) {
+  board.set_options({.silent = true});
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
+  // The quiet reply wait is 100 attempts of 10 ms; the window hears of each.
+  EXPECT_GE(window.keep_alive_calls, 100);
+}
+
 TEST_F(ConnectAgain, FailedConnectLeavesEnabledButtonsAlone) {
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
   window.selected = -1;
