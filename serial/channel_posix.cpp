@@ -28,7 +28,8 @@ using Clock = std::chrono::steady_clock;
 // A write of one block takes about 44 ms on the line; two seconds means the
 // other side has stopped taking data (or flow control holds it for ever).
 constexpr std::chrono::milliseconds write_bound{2000};
-constexpr int default_attempt_ms = 10;
+// Each read attempt of receive_byte waits at most this long for a byte.
+constexpr int attempt_ms = 10;
 
 int port_handle = -1;         // the open descriptor, or -1
 bool open_attempted = false;  // open_port ran since the last close_port
@@ -36,7 +37,6 @@ bool usable = false;          // the state query succeeded and the link is not l
 termios line_settings{};
 std::uint8_t send_buffer = 0;
 std::uint8_t receive_buffer = 0;
-int attempt_ms = default_attempt_ms;
 int attempts_made = 0;
 PortFailure failure;
 
@@ -138,7 +138,6 @@ void open_port(const std::string& path) {
   failure.device = path;
   open_attempted = true;
   usable = false;
-  attempt_ms = default_attempt_ms;
 
   // O_NONBLOCK so the open does not wait for a carrier on a modem line; the
   // descriptor stays non-blocking and every wait is a poll() with a bound.
@@ -222,9 +221,9 @@ void configure_line() {
   if (::tcsetattr(port_handle, TCSANOW, &t) == 0) line_settings = t;
 }
 
-void set_read_timeout() {
-  attempt_ms = default_attempt_ms;
-}
+// The 10 ms bound of a read attempt is the poll() in receive_byte itself; a
+// POSIX line keeps no read time-out of its own to set (VMIN and VTIME are 0).
+void set_read_timeout() {}
 
 void flush_input() {
   if (usable) ::tcflush(port_handle, TCIFLUSH);

@@ -56,7 +56,7 @@ void sleep_until_precisely(Clock::time_point t) {
 
 }  // namespace
 
-Board::Board(BoardOptions options) : options_(std::move(options)) {
+Board::Board(BoardOptions options) : options_(std::move(options)), now_(options_) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
   if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) fail("unlockpt");
@@ -182,15 +182,15 @@ void Board::serve() {
     const ssize_t n = ::read(master_, chunk.data(), chunk.size());
     if (n <= 0) continue;
     const auto now = Clock::now();
-    bool pace = false;
     {
       std::lock_guard lock(mutex_);
       for (ssize_t i = 0; i < n; ++i)
         received_.push_back({chunk[static_cast<std::size_t>(i)], now});
-      pace = options_.pace;
+      // The fault modes as they stand now serve the whole chunk.
+      now_ = options_;
       changed_.notify_all();
     }
-    if (pace) {
+    if (now_.pace) {
       // The bytes could not have arrived faster than the line carries them.
       line_free_ = std::max(line_free_, now) + byte_time * n;
       sleep_until_precisely(line_free_);
@@ -200,12 +200,7 @@ void Board::serve() {
 }
 
 void Board::write_out(const std::uint8_t* data, std::size_t n) {
-  bool pace = false;
-  {
-    std::lock_guard lock(mutex_);
-    pace = options_.pace;
-  }
-  if (pace) {
+  if (now_.pace) {
     line_free_ = std::max(line_free_, Clock::now()) + byte_time * static_cast<long>(n);
     sleep_until_precisely(line_free_);
   }
@@ -220,22 +215,14 @@ void Board::write_out(const std::uint8_t* data, std::size_t n) {
 }
 
 void Board::reply(std::uint8_t b) {
-  BoardOptions o;
-  {
-    std::lock_guard lock(mutex_);
-    o = options_;
-  }
+  const BoardOptions& o = now_;
   if (o.silent || stalled_) return;
   if (!o.stray.empty()) write_out(o.stray.data(), o.stray.size());
   write_out(&b, 1);
 }
 
 void Board::handle(std::uint8_t b) {
-  BoardOptions o;
-  {
-    std::lock_guard lock(mutex_);
-    o = options_;
-  }
+  const BoardOptions& o = now_;
   switch (state_) {
     case State::idle:
       if (b == attention) {

@@ -68,7 +68,7 @@ class Board {
   void settle(std::chrono::milliseconds quiet = std::chrono::milliseconds{50},
               std::chrono::milliseconds limit = std::chrono::milliseconds{3000}) const;
 
-  // Changes the fault modes from the next byte on.
+  // Changes the fault modes from the next bytes the host sends on.
   void set_options(const BoardOptions& options);
 
   // Sends `bytes` to the host now, unprompted, as line noise or a late reply would.
@@ -86,10 +86,10 @@ class Board {
   void handle(std::uint8_t b);
   void reply(std::uint8_t b);
   void write_out(const std::uint8_t* data, std::size_t n);
-  void pace_bytes(std::size_t n);
   void close_fds();
 
-  BoardOptions options_;
+  BoardOptions options_;  // as set, under mutex_
+  BoardOptions now_;      // the serving thread's copy, taken per chunk of input
   std::string path_;
   int master_ = -1;
   int slave_ = -1;
