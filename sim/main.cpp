@@ -12,12 +12,19 @@
 #include <string>
 #include <string_view>
 
+#include <md5.h>
+
 #include "sim/board.h"
-#include "sim/md5.h"
 
 namespace {
 
 using zapis::sim::Board;
+
+// As `md5sum` prints it, so what arrived can be compared with the files sent.
+std::string md5_hex(const std::vector<std::uint8_t>& data) {
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  return MD5Data(data.data(), data.size(), hex);
+}
 using zapis::sim::BoardOptions;
 
 constexpr const char* usage =
@@ -88,7 +95,7 @@ void summarize(const Board& board, const std::optional<std::filesystem::path>& o
       if (number > 1) name += "-" + std::to_string(number);
       const auto& data = u.sounds[i];
       std::printf("  %-8s %5zu of %5u blocks  md5 %s%s\n", name.c_str(), data.size() / 512,
-                  unsigned{u.counts[i]}, zapis::sim::md5_hex(data).c_str(),
+                  unsigned{u.counts[i]}, md5_hex(data).c_str(),
                   u.complete ? "" : "  (incomplete)");
       if (out_dir) {
         const auto file = *out_dir / (name + ".wav");
