@@ -19,7 +19,7 @@
 #include <fstream>
 #include <vector>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 #include "serial/channel.h"
@@ -32,14 +32,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-class QuietWindow final : public zapis::app::WindowOps {
+class QuietWindow final : public zapis::protocol::WindowOps {
  public:
   void add_log_line(std::string_view) override {}
   void clear_log() override {}
   int selected_port() const override { return 4; }
   void enable_upload_buttons() override {}
   int progress() const override { return progress_; }
-  void set_progress(int p) override { progress_ = zapis::app::clamp_progress(p); }
+  void set_progress(int p) override { progress_ = zapis::protocol::clamp_progress(p); }
 
  private:
   int progress_ = 0;

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 #include "serial/channel.h"
-#include "serial/scan.h"
+#include "protocol/scan.h"
 
 namespace zapis::cli {
 namespace {
@@ -37,7 +37,7 @@ constexpr const char* usage_text =
     "1 when it did not, 2 for a usage error.\n";
 
 // The log goes to standard output, one line each, as the window shows it.
-class ConsoleWindow final : public app::WindowOps {
+class ConsoleWindow final : public protocol::WindowOps {
  public:
   explicit ConsoleWindow(std::ostream& out) : out_(out) {}
   void add_log_line(std::string_view line) override { out_ << line << '\n' << std::flush; }
@@ -45,7 +45,7 @@ class ConsoleWindow final : public app::WindowOps {
   int selected_port() const override { return -1; }
   void enable_upload_buttons() override {}
   int progress() const override { return progress_; }
-  void set_progress(int position) override { progress_ = app::clamp_progress(position); }
+  void set_progress(int position) override { progress_ = protocol::clamp_progress(position); }
 
  private:
   std::ostream& out_;
@@ -191,7 +191,7 @@ int run(std::span<const std::string> args, Streams s) {
 
   if (command == "scan") {
     if (words.size() != 1 || dir) return usage_error(s, "scan takes no arguments");
-    serial::scancom(window);
+    protocol::scancom(window);
     return exit_ok;
   }
   if (command == "connect") {

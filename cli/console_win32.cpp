@@ -10,7 +10,7 @@
 #include <streambuf>
 #include <string>
 
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "cli/console.h"
 
 namespace zapis::cli {

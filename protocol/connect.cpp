@@ -13,7 +13,7 @@ constexpr const char* text_connected = "Подключено";
 constexpr const char* text_no_answer = "Устройство не отвечает";
 
 // The rest of a connect once the port is chosen: nullopt opens nothing.
-ConnectOutcome connect_chosen(app::WindowOps& window, const std::optional<std::string>& device) {
+ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string>& device) {
   if (device) serial::open_port(*device);
   if (!serial::query_port_state()) {
     window.add_log_line(text_error);
@@ -39,7 +39,7 @@ ConnectOutcome connect_chosen(app::WindowOps& window, const std::optional<std::s
 
 }  // namespace
 
-ConnectOutcome connect_board(app::WindowOps& window) {
+ConnectOutcome connect_board(WindowOps& window) {
   window.add_log_line(text_connecting);
   serial::close_port();
   const int index = window.selected_port();
@@ -49,7 +49,7 @@ ConnectOutcome connect_board(app::WindowOps& window) {
   return connect_chosen(window, device);
 }
 
-ConnectOutcome connect_device(app::WindowOps& window, const std::string& device) {
+ConnectOutcome connect_device(WindowOps& window, const std::string& device) {
   window.add_log_line(text_connecting);
   serial::close_port();
   return connect_chosen(window, device.empty() ? std::nullopt : std::optional(device));

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 
 namespace zapis::protocol {
 
@@ -23,11 +23,11 @@ enum class ConnectOutcome {
 //                   decimal ("0" when nothing arrived)
 // Always closes the port first; leaves it open unless it could not be used or
 // the link was lost.
-ConnectOutcome connect_board(app::WindowOps& window);
+ConnectOutcome connect_board(WindowOps& window);
 
 // The same with a device path in place of the selected slot, for front ends
 // that are given a path (the command line); the window is not asked for its
 // selection. An empty path opens nothing, as no selection does.
-ConnectOutcome connect_device(app::WindowOps& window, const std::string& device);
+ConnectOutcome connect_device(WindowOps& window, const std::string& device);
 
 }  // namespace zapis::protocol

@@ -53,7 +53,7 @@ constexpr Sound siren{sound::siren_name, "SIREN.WAV", text_opening_siren, text_s
 // One run of an upload: what every step needs, and the progress counter that
 // carries over from the first sound to the second.
 struct Run {
-  app::WindowOps& window;
+  WindowOps& window;
   const Bounds& bounds;
   UploadObserver* observer;
   std::uint64_t total_blocks = 0;
@@ -159,7 +159,7 @@ bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
 
 // An upload needs the port the connect procedure left open; after a scan or a
 // failed connect there is none, and waiting on it would only time out.
-bool port_ready(app::WindowOps& window) {
+bool port_ready(WindowOps& window) {
   if (serial::port_is_open()) return true;
   window.add_log_line(text_no_port);
   return false;
@@ -177,7 +177,7 @@ UploadOutcome finish(Run& run) {
 
 }  // namespace
 
-UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::path& dir,
+UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds, UploadObserver* observer) {
   if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};
@@ -209,7 +209,7 @@ UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::pat
   return finish(run);
 }
 
-UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& dir,
+UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds, UploadObserver* observer) {
   if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};

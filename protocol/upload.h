@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 #include "protocol/wire.h"
 
 namespace zapis::protocol {
@@ -30,10 +30,10 @@ struct UploadObserver {
 };
 
 // Both read their files from `dir`; the window passes the working directory.
-UploadOutcome upload_messages(app::WindowOps& window, const std::filesystem::path& dir,
+UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds = default_bounds,
                               UploadObserver* observer = nullptr);
-UploadOutcome upload_siren(app::WindowOps& window, const std::filesystem::path& dir,
+UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds = default_bounds,
                            UploadObserver* observer = nullptr);
 

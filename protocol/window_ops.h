@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-namespace zapis::app {
+namespace zapis::protocol {
 
 class WindowOps {
  public:
@@ -44,4 +44,4 @@ constexpr int clamp_progress(int position) {
   return position < 0 ? 0 : (position > 100 ? 100 : position);
 }
 
-}  // namespace zapis::app
+}  // namespace zapis::protocol

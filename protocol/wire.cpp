@@ -41,7 +41,7 @@ namespace {
 // removes the hook when the wait ends.
 class KeepAlive {
  public:
-  explicit KeepAlive(app::WindowOps* window) : active_(window != nullptr) {
+  explicit KeepAlive(WindowOps* window) : active_(window != nullptr) {
     if (active_) serial::set_wait_hook([window] { window->keep_alive(); });
   }
   ~KeepAlive() {
@@ -56,7 +56,7 @@ class KeepAlive {
 
 }  // namespace
 
-Reply greet(app::WindowOps* window) {
+Reply greet(WindowOps* window) {
   // Whatever arrived since the last exchange (a late reply, line noise) must
   // not stand in for the board's answer.
   serial::flush_input();
@@ -78,7 +78,7 @@ bool send_block_count(std::uint16_t count) {
   return high && low;
 }
 
-Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::WindowOps* window) {
+Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOps* window) {
   const KeepAlive keep_alive(window);
   const auto deadline = Clock::now() + bound;
   do {
@@ -93,7 +93,7 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, app::Win
 }
 
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    app::WindowOps* window) {
+                    WindowOps* window) {
   if (!serial::send_block(block))
     return serial::last_port_failure().kind == serial::PortError::lost ? Wait::lost : Wait::silent;
   if (const Wait w = await_reply(ready_reply, bounds.reply, window); w != Wait::got) return w;

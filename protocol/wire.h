@@ -9,7 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 #include "serial/channel.h"
 
 namespace zapis::protocol {
@@ -62,7 +62,7 @@ using Reply = serial::Received;
 // no wait loop). The board is present when the reply is a byte equal to
 // presence_reply. Sends nothing after the reply; see end_failed_greeting.
 // When a window is given, its keep_alive() runs while the reply is awaited.
-Reply greet(app::WindowOps* window = nullptr);
+Reply greet(WindowOps* window = nullptr);
 
 // Sent after a greeting that did not bring the presence reply.
 void end_failed_greeting();
@@ -77,11 +77,11 @@ bool send_block_count(std::uint16_t count);
 // is given, calls its keep_alive() between reads and between empty read
 // attempts, so it can repaint however the line behaves.
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
-                 app::WindowOps* window = nullptr);
+                 WindowOps* window = nullptr);
 
 // One block exchange: sends the 512 bytes in one write, waits for the ready
 // reply and then for the block-done reply, each within bounds.reply.
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    app::WindowOps* window = nullptr);
+                    WindowOps* window = nullptr);
 
 }  // namespace zapis::protocol

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "serial/channel.h"
 #include "serial/channel_hooks.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "sound/file_io.h"
 
 namespace zapis::sound::file_io {

@@ -27,7 +27,7 @@
 #include "protocol/upload.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
-#include "serial/scan.h"
+#include "protocol/scan.h"
 #include "sound/sound_files.h"
 
 TForm1* Form1 = nullptr;
@@ -271,7 +271,7 @@ void TForm1::Button4Click(QObject* /*Sender*/) {
 void TForm1::scancom() {
   // The devices behind the slots may have changed (ZAPIS_COMn is read afresh).
   update_port_tooltips();
-  zapis::serial::scancom(*this);
+  zapis::protocol::scancom(*this);
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
@@ -318,7 +318,7 @@ int TForm1::progress() const {
 void TForm1::set_progress(int position) {
   // QProgressBar ignores a value outside its range instead of holding it at
   // the end, so clamp first.
-  ProgressBar1->setValue(zapis::app::clamp_progress(position));
+  ProgressBar1->setValue(zapis::protocol::clamp_progress(position));
   // QProgressBar repaints by itself only once the bar has grown by a whole
   // chunk (several per cent); ask for every step, the throttle bounds the cost.
   ProgressBar1->update();

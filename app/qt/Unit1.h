@@ -12,7 +12,7 @@
 #include <QWidget>
 #include <functional>
 
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 
 class QComboBox;
 class QLabel;
@@ -20,7 +20,7 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
-class TForm1 : public QWidget, public zapis::app::WindowOps {
+class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   Q_OBJECT
 
  public:
@@ -66,7 +66,7 @@ class TForm1 : public QWidget, public zapis::app::WindowOps {
   // True while a handler runs.
   bool busy() const { return busy_ != 0; }
 
-  // zapis::app::WindowOps
+  // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;
   void clear_log() override;
   int selected_port() const override;

@@ -8,12 +8,12 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
-#include "serial/scan.h"
+#include "protocol/scan.h"
 #include "sound/sound_files.h"
 
 TForm1* Form1 = nullptr;
@@ -352,7 +352,7 @@ void TForm1::FormCreate(HWND) {
 }
 
 void TForm1::scancom() {
-  zapis::serial::scancom(*this);
+  zapis::protocol::scancom(*this);
 }
 
 void TForm1::Button1Click(HWND) {
@@ -428,7 +428,7 @@ int TForm1::progress() const {
 }
 
 void TForm1::set_progress(int position) {
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(zapis::app::clamp_progress(position)),
+  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(zapis::protocol::clamp_progress(position)),
                0);
   if (busy_) keep_alive();
 }

@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "app/form1.h"
-#include "app/window_ops.h"
+#include "protocol/window_ops.h"
 
-class TForm1 final : public zapis::app::WindowOps {
+class TForm1 final : public zapis::protocol::WindowOps {
  public:
   // Creates the window and its controls from the form description, hidden,
   // and runs FormCreate, so the port scan has filled the log before the
@@ -78,7 +78,7 @@ class TForm1 final : public zapis::app::WindowOps {
   // True while a handler runs.
   bool busy() const { return busy_ != 0; }
 
-  // zapis::app::WindowOps
+  // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;
   void clear_log() override;
   int selected_port() const override;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/win32/Unit1.h"
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 
 namespace {
 

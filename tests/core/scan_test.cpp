@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "serial/channel.h"
-#include "serial/scan.h"
+#include "protocol/scan.h"
 #include "sim/board.h"
 #include "support.h"
 
@@ -25,7 +25,7 @@ class Scan : public testing::Test {
 };
 
 TEST_F(Scan, WithNoPortListsOnlyTheHeadingAndDashes) {
-  serial::scancom(window);
+  protocol::scancom(window);
   EXPECT_EQ(window.lines, (Lines{"Доступные порты", "-------------"}));
 }
 
@@ -37,7 +37,7 @@ TEST_F(Scan, ListsEachUsablePortInOrderAndLeavesNoneOpen) {
   test::write_file(dir / "file", {0});
   test::point(9, (dir / "file").string());  // opens, but is no serial port
   test::point(10, dir.path().string());     // a folder
-  serial::scancom(window);
+  protocol::scancom(window);
   EXPECT_EQ(window.lines, (Lines{"Доступные порты", "COM3", "COM7", "-------------"}));
   EXPECT_FALSE(serial::port_is_open());
   // Nothing is sent on a scanned port.
@@ -56,7 +56,7 @@ TEST_F(Scan, PortHeldByAnotherProgramIsNotListed) {
   test::point(19, free_board.path());
   const int holder = ::open(held.path().c_str(), O_RDWR | O_NOCTTY);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  serial::scancom(window);
+  protocol::scancom(window);
   ::close(holder);
   EXPECT_EQ(window.lines, (Lines{"Доступные порты", "COM20", "-------------"}));
 }

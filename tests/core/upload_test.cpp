@@ -34,11 +34,11 @@ const Lines siren_written = {"Открытие SIREN.WAV", "Соединение
 
 // Notes the bar's position after every block.
 struct ProgressTrace final : protocol::UploadObserver {
-  explicit ProgressTrace(const app::WindowOps& w) : window(w) {}
+  explicit ProgressTrace(const protocol::WindowOps& w) : window(w) {}
   void blocks_done(std::uint64_t, std::uint64_t) override {
     after_block.push_back(window.progress());
   }
-  const app::WindowOps& window;
+  const protocol::WindowOps& window;
   std::vector<int> after_block;
 };
 

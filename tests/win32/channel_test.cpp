@@ -58,7 +58,7 @@ TEST_P(Connect, LogsItsOutcome) {
   const ConnectCase& c = GetParam();
   // COM9 has no link at all in the test prefix; COM8 is linked to a file.
   std::optional<SimBoard> board;
-  RecordingWindow window;
+  RecordingWindow window{board_slot};
   switch (c.setup) {
     case Setup::board:
       board.emplace(board_com, c.board_options);
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Outcomes, Connect,
 TEST(ConnectAgain, SilentBoardIsNotTakenForPresentByTheLastBoardsReply) {
   SimBoard present(board_com);
   SimBoard silent(board_com + 1, {"--silent"});
-  RecordingWindow window;
+  RecordingWindow window{board_slot};
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
   window.lines.clear();
   window.selected = board_slot + 1;
@@ -156,7 +156,7 @@ TEST(ConnectAgain, SilentBoardIsNotTakenForPresentByTheLastBoardsReply) {
 
 TEST(ConnectAgain, GreetingIsTheEndByteThenAttentionAndTheEndByteAfterNoReply) {
   LineTap tap(board_com);
-  RecordingWindow window;
+  RecordingWindow window{board_slot};
   EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
   serial::close_port();
   EXPECT_EQ(tap.bytes(), (Bytes{protocol::end_byte, protocol::attention, protocol::end_byte}));

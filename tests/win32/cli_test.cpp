@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "linux_side.h"
 #include "support.h"
 
@@ -99,7 +99,7 @@ TEST_P(Cli, PrintsTheLogAndEndsWithItsStatus) {
   if (c.board) board.emplace(board_com, *c.board);
   if (c.plain_file_com) link_com_to_plain_file(c.plain_file_com);
   TempDir dir;
-  write_file(dir / "SIREN.wav", board_wav(samples(3, 5)));
+  write_file(dir / "SIREN.wav", board_wav(sample_blocks(3, 5)));
   std::string args = c.args;
   if (const auto at = args.find("DIR"); at != std::string::npos)
     args.replace(at, 3, "\"" + dir.path().string() + "\"");
@@ -112,7 +112,7 @@ TEST_P(Cli, PrintsTheLogAndEndsWithItsStatus) {
   }
   if (board && c.status == 0 && c.args.starts_with("upload")) {
     board->stop();
-    EXPECT_EQ(board->received("SIREN"), samples(3, 5));
+    EXPECT_EQ(board->received("SIREN"), sample_blocks(3, 5));
   }
 }
 
@@ -147,13 +147,13 @@ TEST(CliArguments, FolderWithCyrillicLettersIsFound) {
   TempDir dir;
   const std::filesystem::path sounds = dir.path() / std::filesystem::path(u8"Звуки для платы");
   std::filesystem::create_directory(sounds);
-  write_file(sounds / "SIREN.wav", board_wav(samples(2, 7)));
+  write_file(sounds / "SIREN.wav", board_wav(sample_blocks(2, 7)));
   const std::u8string folder = sounds.u8string();
   const CliRun run =
       run_cli("upload COM5 siren --dir \"" + std::string(folder.begin(), folder.end()) + "\"");
   EXPECT_EQ(run.status, 0u) << run.out << run.err;
   board.stop();
-  EXPECT_EQ(board.received("SIREN"), samples(2, 7));
+  EXPECT_EQ(board.received("SIREN"), sample_blocks(2, 7));
 }
 
 // What an operator sees: the characters in the console's own screen buffer.

@@ -32,7 +32,7 @@ Lines operator+(Lines a, const Lines& b) {
 
 // The sounds of every case; a case leaves some out or holds one open.
 const std::map<std::string, Bytes> sounds{
-    {"PPK1", samples(3, 1)}, {"PPK2", samples(2, 2)}, {"SIREN", samples(4, 3)}};
+    {"PPK1", sample_blocks(3, 1)}, {"PPK2", sample_blocks(2, 2)}, {"SIREN", sample_blocks(4, 3)}};
 
 struct UploadCase {
   const char* name;
@@ -71,7 +71,7 @@ TEST_P(Upload, EndsAsItsBoardAndFilesMakeIt) {
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
   }
 
-  RecordingWindow window;
+  RecordingWindow window{board_slot};
   ASSERT_EQ(protocol::connect_board(window), protocol::ConnectOutcome::connected);
   window.lines.clear();
   const UploadOutcome outcome = c.kind == Kind::messages

@@ -20,7 +20,7 @@
 
 #include "app/form1.h"
 #include "app/win32/Unit1.h"
-#include "app/win32/text.h"
+#include "base/text_win32.h"
 #include "linux_side.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
@@ -314,7 +314,7 @@ TEST_F(Window, CreationScansThePortsAndTheBoardsPortIsListed) {
 TEST_F(Window, ConnectAndUploadClicksRunTheirProceduresAndTheBoardGetsTheSounds) {
   SimBoard board(board_com);
   TempDir dir;
-  const Bytes ppk1 = samples(3, 1), ppk2 = samples(2, 2), siren = samples(4, 3);
+  const Bytes ppk1 = sample_blocks(3, 1), ppk2 = sample_blocks(2, 2), siren = sample_blocks(4, 3);
   write_file(dir / "PPK1.wav", board_wav(ppk1));
   write_file(dir / "PPK2.wav", board_wav(ppk2));
   write_file(dir / "SIREN.wav", board_wav(siren));
@@ -347,7 +347,7 @@ TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
   // About a second of upload: 25 blocks, each answered after 40 ms.
   SimBoard board(board_com, {"--block-delay-ms", "40"});
   TempDir dir;
-  const Bytes siren = samples(25, 4);
+  const Bytes siren = sample_blocks(25, 4);
   write_file(dir / "SIREN.wav", board_wav(siren));
   WorkingFolder here(dir.path());
   TForm1 form;
@@ -382,7 +382,7 @@ TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
 TEST_F(Window, RepaintsWhileAnUploadRuns) {
   SimBoard board(board_com, {"--block-delay-ms", "40"});
   TempDir dir;
-  write_file(dir / "SIREN.wav", board_wav(samples(25, 6)));
+  write_file(dir / "SIREN.wav", board_wav(sample_blocks(25, 6)));
   WorkingFolder here(dir.path());
   TForm1 form;
   form.Show(SW_SHOWNOACTIVATE);
