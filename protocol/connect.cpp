@@ -17,6 +17,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   if (device) serial::open_port(*device);
   if (!serial::query_port_state()) {
     window.add_log_line(text_error);
+    window.show_port_problem(serial::describe(serial::last_port_failure()));
     return ConnectOutcome::port_unusable;
   }
   window.add_log_line(text_asking);
@@ -24,6 +25,8 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   serial::set_read_timeout();
 
   const Reply reply = greet(&window);
+  // Stopped halfway, the greeting proves nothing either way.
+  if (serial::stop_requested()) return ConnectOutcome::interrupted;
   if (reply.got() && reply.value == presence_reply) {
     window.add_log_line(text_connected);
     window.enable_upload_buttons();
@@ -41,6 +44,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
 
 ConnectOutcome connect_board(WindowOps& window) {
   window.add_log_line(text_connecting);
+  window.show_port_problem({});
   serial::close_port();
   const int index = window.selected_port();
   std::optional<std::string> device;
@@ -51,6 +55,7 @@ ConnectOutcome connect_board(WindowOps& window) {
 
 ConnectOutcome connect_device(WindowOps& window, const std::string& device) {
   window.add_log_line(text_connecting);
+  window.show_port_problem({});
   serial::close_port();
   return connect_chosen(window, device.empty() ? std::nullopt : std::optional(device));
 }

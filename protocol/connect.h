@@ -13,7 +13,10 @@ namespace zapis::protocol {
 enum class ConnectOutcome {
   connected,      // "Подключено"; the upload buttons are enabled
   no_reply,       // "Устройство не отвечает" and the byte; the port stays open
-  port_unusable,  // "Ошибка"; serial::last_port_failure() says why
+  port_unusable,  // "Ошибка"; serial::last_port_failure() says why, and the window was
+                  // shown the reason (show_port_problem)
+  interrupted,    // a stop was requested during the greeting; nothing logged after
+                  // "Запрос...", nothing sent after the greeting
 };
 
 // Log lines, in order:

@@ -80,7 +80,7 @@ UploadOutcome not_opened(OpenStatus status) {
 // bar returns to 0 and the files are closed. A lost link also closes the port,
 // so the next upload says there is no connection instead of waiting on it.
 UploadOutcome abandon(Run& run, UploadOutcome outcome, const char* line) {
-  run.window.add_log_line(line);
+  if (line) run.window.add_log_line(line);
   if (outcome == UploadOutcome::link_lost) serial::close_port();
   run.window.set_progress(0);
   sound::close_sound_file(Slot::first);
@@ -89,23 +89,30 @@ UploadOutcome abandon(Run& run, UploadOutcome outcome, const char* line) {
 }
 
 UploadOutcome abandon(Run& run, Wait w) {
-  return w == Wait::lost ? abandon(run, UploadOutcome::link_lost, text_lost)
-                         : abandon(run, UploadOutcome::board_silent, text_silent);
-}
-
-bool sent_ok(bool written) {
-  return written || serial::last_port_failure().kind != serial::PortError::lost;
+  switch (w) {
+    case Wait::lost:
+      return abandon(run, UploadOutcome::link_lost, text_lost);
+    case Wait::stopped:
+      // The front end that asked for the stop says what it means for the board.
+      return abandon(run, UploadOutcome::interrupted, nullptr);
+    case Wait::got:
+    case Wait::silent:
+      break;
+  }
+  return abandon(run, UploadOutcome::board_silent, text_silent);
 }
 
 // The command, the ready reply, the counts and the start reply. Leftover input
-// is cleared first so no earlier byte can pass for the ready reply.
+// is cleared first so no earlier byte can pass for the ready reply. The first
+// write that fails ends it: a count sent after a lost one would put the
+// board's counts out of step.
 Wait open_transfer(Run& run, std::uint8_t command, std::initializer_list<std::uint32_t> counts) {
   serial::flush_input();
-  if (!sent_ok(serial::send_byte(command))) return Wait::lost;
+  if (!serial::send_byte(command)) return failed_write();
   if (const Wait w = await_reply(ready_reply, run.bounds.reply, &run.window); w != Wait::got)
     return w;
   for (const std::uint32_t n : counts)
-    if (!sent_ok(send_block_count(static_cast<std::uint16_t>(n)))) return Wait::lost;
+    if (!send_block_count(static_cast<std::uint16_t>(n))) return failed_write();
   return await_reply(start_reply, run.bounds.start, &run.window);
 }
 
@@ -120,16 +127,18 @@ void advance_progress(Run& run, std::uint32_t step) {
   }
 }
 
-enum class BlocksResult { done, read_failed, silent, lost };
+enum class BlocksResult { done, read_failed, failed };
 
-BlocksResult send_blocks(Run& run, const Sound& s) {
+BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
   const std::uint32_t count = sound::sound_block_count(s.slot);
   const std::uint32_t step = count / 100;
   for (std::uint32_t block_number = 0; block_number < count; ++block_number) {
     if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
     const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window);
-    if (w == Wait::lost) return BlocksResult::lost;
-    if (w == Wait::silent) return BlocksResult::silent;
+    if (w != Wait::got) {
+      failure = w;
+      return BlocksResult::failed;
+    }
     advance_progress(run, step);
     ++run.sent;
     if (run.observer) run.observer->blocks_done(run.sent, run.total_blocks);
@@ -139,7 +148,8 @@ BlocksResult send_blocks(Run& run, const Sound& s) {
 
 // Sends one sound's blocks; on a failure ends the upload and says so.
 bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
-  switch (send_blocks(run, s)) {
+  Wait w = Wait::got;
+  switch (send_blocks(run, s, w)) {
     case BlocksResult::done:
       return true;
     case BlocksResult::read_failed: {
@@ -147,11 +157,8 @@ bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
       failure = abandon(run, UploadOutcome::read_failed, line.c_str());
       return false;
     }
-    case BlocksResult::silent:
-      failure = abandon(run, Wait::silent);
-      return false;
-    case BlocksResult::lost:
-      failure = abandon(run, Wait::lost);
+    case BlocksResult::failed:
+      failure = abandon(run, w);
       return false;
   }
   return false;

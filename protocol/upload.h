@@ -20,6 +20,8 @@ enum class UploadOutcome {
   read_failed,   // a block could not be read from its file; the upload stopped there
   board_silent,  // "Устройство не отвечает": a reply did not come within its bound
   link_lost,     // "Связь с устройством потеряна"; the port is closed
+  interrupted,   // a stop was requested (serial::request_stop); no line of its own;
+                 // the board is left inside the transfer, the port stays open
 };
 
 // Told after every block exchange, for a front end's own progress display.

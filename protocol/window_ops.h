@@ -32,6 +32,13 @@ class WindowOps {
   // below 0 at 0, and reads back so.
   virtual void set_progress(int position) = 0;
 
+  // The reason the chosen port could not be used ("Порт занят другой
+  // программой: /dev/ttyUSB0"), shown beside the port list while the log
+  // keeps its plain "Ошибка". The connect procedure calls it with the reason
+  // right after that line, and with an empty text at its start, which takes
+  // an earlier reason away. The default does nothing.
+  virtual void show_port_problem(std::string_view reason) { (void)reason; }
+
   // Called often (every few milliseconds) while a procedure waits on the
   // line, so a window can repaint during long work. A window throttles this
   // itself and must not take user input here. The default does nothing.

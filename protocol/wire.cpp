@@ -56,12 +56,23 @@ class KeepAlive {
 
 }  // namespace
 
+Wait failed_write() {
+  switch (serial::last_port_failure().kind) {
+    case serial::PortError::lost:
+      return Wait::lost;
+    case serial::PortError::stopped:
+      return Wait::stopped;
+    default:
+      return Wait::silent;
+  }
+}
+
 Reply greet(WindowOps* window) {
-  // Whatever arrived since the last exchange (a late reply, line noise) must
-  // not stand in for the board's answer.
-  serial::flush_input();
   serial::send_byte(end_byte);
   std::this_thread::sleep_for(greeting_end_pause);
+  // Whatever arrived since the last exchange or during the pause (a late
+  // reply, line noise) must not stand in for the board's answer.
+  serial::flush_input();
   serial::send_byte(attention);
   std::this_thread::sleep_for(greeting_attention_pause);
   const KeepAlive keep_alive(window);
@@ -73,15 +84,15 @@ void end_failed_greeting() {
 }
 
 bool send_block_count(std::uint16_t count) {
-  const bool high = serial::send_byte(static_cast<std::uint8_t>(count >> 8));
-  const bool low = high && serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
-  return high && low;
+  return serial::send_byte(static_cast<std::uint8_t>(count >> 8)) &&
+         serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
 }
 
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOps* window) {
   const KeepAlive keep_alive(window);
   const auto deadline = Clock::now() + bound;
   do {
+    if (serial::stop_requested()) return Wait::stopped;
     // Every pass, not only the idle ones: a board that answers at once would
     // otherwise leave the window unpainted for a whole upload.
     if (window) window->keep_alive();
@@ -94,8 +105,8 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOp
 
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
                     WindowOps* window) {
-  if (!serial::send_block(block))
-    return serial::last_port_failure().kind == serial::PortError::lost ? Wait::lost : Wait::silent;
+  serial::flush_input();
+  if (!serial::send_block(block)) return failed_write();
   if (const Wait w = await_reply(ready_reply, bounds.reply, window); w != Wait::got) return w;
   return await_reply(block_done_reply, bounds.reply, window);
 }

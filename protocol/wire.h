@@ -51,15 +51,21 @@ inline constexpr Bounds default_bounds{};
 inline constexpr std::uint32_t max_block_count = 0xFFFF;
 
 // The outcome of a wait: the awaited byte came, nothing (or only other bytes)
-// came within the bound, or the link was lost.
-enum class Wait { got, silent, lost };
+// came within the bound, the link was lost, or a stop was requested
+// (serial::request_stop).
+enum class Wait { got, silent, lost, stopped };
+
+// What a failed write means for the exchange it belongs to: the link is gone,
+// a stop was asked for, or the line does not take data (which a board that
+// answers never causes, so it counts as silent).
+Wait failed_write();
 
 // The greeting's reply: a byte, nothing at all, or a lost link.
 using Reply = serial::Received;
 
-// The greeting: clears leftover input, sends the end byte, pauses 100 ms,
-// sends the attention byte, pauses 1 ms and reads one reply (one receive_byte,
-// no wait loop). The board is present when the reply is a byte equal to
+// The greeting: sends the end byte, pauses 100 ms, clears whatever arrived
+// meanwhile, sends the attention byte, pauses 1 ms and reads one reply (one
+// receive_byte, no wait loop). The board is present when the reply is a byte equal to
 // presence_reply. Sends nothing after the reply; see end_failed_greeting.
 // When a window is given, its keep_alive() runs while the reply is awaited.
 Reply greet(WindowOps* window = nullptr);
@@ -68,19 +74,23 @@ Reply greet(WindowOps* window = nullptr);
 void end_failed_greeting();
 
 // Sends a block count, high byte first: two send_byte calls. Returns false when
-// a write fails.
+// a write fails; the low byte is not sent after a failed high byte.
 bool send_block_count(std::uint16_t count);
 
 // Reads until `awaited` arrives, dropping every other byte. The deadline is set
 // once when the wait starts, so stray bytes do not extend it; may pass `bound`
-// by at most one receive_byte call. Always reads at least once. When a window
+// by at most one receive_byte call. Always reads at least once, unless a stop
+// was requested. When a window
 // is given, calls its keep_alive() between reads and between empty read
 // attempts, so it can repaint however the line behaves.
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
                  WindowOps* window = nullptr);
 
-// One block exchange: sends the 512 bytes in one write, waits for the ready
-// reply and then for the block-done reply, each within bounds.reply.
+// One block exchange: clears leftover input, sends the 512 bytes in one write,
+// waits for the ready reply and then for the block-done reply, each within
+// bounds.reply. The board sends nothing between its block-done reply and the
+// next block, so whatever waits then (a reply sent twice, line noise) is stale
+// and must not answer this block's waits.
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
                     WindowOps* window = nullptr);
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zapis::serial {
 
@@ -41,6 +42,7 @@ enum class PortError {
   not_serial,     // it opened, but it is no serial port
   lost,           // the device hung up or failed while in use
   timed_out,      // a write did not finish within its bound
+  stopped,        // a stop was requested (request_stop); nothing more is sent
   other,
 };
 
@@ -58,9 +60,9 @@ const PortFailure& last_port_failure();
 // One line for an operator, in Russian: "Порт занят другой программой: /dev/ttyUSB0".
 std::string describe(const PortFailure& failure);
 
-// Opens `path` for exclusive reading and writing. The result is not reported
-// here: a failed open leaves the channel with a port that fails the next
-// query_port_state, with the reason kept. Call close_port first.
+// Opens `path` for exclusive reading and writing, closing a port still open
+// first. The result is not reported here: a failed open leaves the channel
+// with a port that fails the next query_port_state, with the reason kept.
 void open_port(const std::string& path);
 
 // True only for an open, usable serial port. With no port, or after a failed
@@ -68,8 +70,11 @@ void open_port(const std::string& path);
 bool query_port_state();
 
 // 115200 baud, 8 data bits, no parity, one stop bit, raw (no echo, no line
-// editing, no translation, no software flow control). Call after a successful
-// query_port_state. A refusal is not reported; transfers run as the port is.
+// editing, no translation, no software flow control); on Linux also the
+// driver's low-latency mode where it has one. Call after a successful
+// query_port_state, for a port the program is going to talk on (a scan's
+// probes never set anything). A refusal goes only to the setup hook;
+// transfers run as the port is.
 void configure_line();
 
 // Makes each read attempt of receive_byte last at most 10 ms.
@@ -109,6 +114,22 @@ enum class Direction { to_board, from_board };
 // has read, for a trace of the line. Empty by default.
 void set_trace_hook(std::function<void(Direction, std::span<const std::uint8_t>)> hook);
 
+// Called when the driver refuses a call that sets the line up (its settings,
+// its time-outs, the low-latency request, putting them back on close), with a
+// line naming the call and the system's reason, for a trace. Nothing else
+// reports such a refusal: the transfers then run as the port is. Empty by
+// default.
+void set_setup_hook(std::function<void(std::string_view)> hook);
+
+// Asks the channel to stop, from a signal handler or another thread (safe in
+// both). A write already under way runs to its end; every later send_byte and
+// send_block sends nothing and fails with PortError::stopped, and
+// receive_byte returns nothing at once. The port stays open for close_port.
+void request_stop() noexcept;
+bool stop_requested() noexcept;
+// Lets transfers run again, for a program that goes on after a stop.
+void clear_stop_request() noexcept;
+
 // Read attempts the last receive_byte made (1 to 100); for diagnostics and tests.
 int last_receive_attempts();
 
@@ -117,8 +138,9 @@ int last_receive_attempts();
 // reach the board.
 bool send_block(std::span<const std::uint8_t, block_size> block);
 
-// Closes the port if one is open (or a failed open is pending); afterwards no
-// port. Does nothing a second time.
+// Closes the port if one is open (or a failed open is pending), first putting
+// back the line settings (and driver flags) it had before this program set
+// it up; afterwards no port. Does nothing a second time.
 void close_port();
 
 // True between a successful query_port_state and the next close_port or lost link.

@@ -1,16 +1,45 @@
 // The parts of the channel that are the same on every platform: port labels,
 // the operator's reasons, and the hooks for waits and traces.
+#include <atomic>
 #include <string>
 
 #include "serial/channel.h"
-#include "serial/channel_hooks.h"
+#include "serial/channel_internal.h"
 
 namespace zapis::serial {
 
 namespace {
 std::function<void()> wait_hook;
 std::function<void(Direction, std::span<const std::uint8_t>)> trace_hook;
+std::function<void(std::string_view)> setup_hook;
+// A plain flag a signal handler may set: lock-free, so safe there.
+std::atomic<bool> stop_flag{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 }  // namespace
+
+void set_setup_hook(std::function<void(std::string_view)> hook) {
+  setup_hook = std::move(hook);
+}
+
+void run_setup_hook(std::string_view call, int os_code) {
+  if (!setup_hook) return;
+  std::string line(call);
+  line += " refused";
+  if (os_code != 0) line += ": " + system_message(os_code);
+  setup_hook(line);
+}
+
+void request_stop() noexcept {
+  stop_flag.store(true);
+}
+
+bool stop_requested() noexcept {
+  return stop_flag.load();
+}
+
+void clear_stop_request() noexcept {
+  stop_flag.store(false);
+}
 
 void set_wait_hook(std::function<void()> hook) {
   wait_hook = std::move(hook);
@@ -51,6 +80,8 @@ std::string describe(const PortFailure& failure) {
       return "Связь с устройством потеряна: " + d;
     case PortError::timed_out:
       return "Порт не принимает данные: " + d;
+    case PortError::stopped:
+      return "Обмен остановлен: " + d;
     case PortError::other:
       break;
   }

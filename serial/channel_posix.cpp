@@ -15,10 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "serial/channel.h"
-#include "serial/channel_hooks.h"
+#include "serial/channel_internal.h"
 
 namespace zapis::serial {
 namespace {
@@ -31,14 +32,21 @@ constexpr std::chrono::milliseconds write_bound{2000};
 // Each read attempt of receive_byte waits at most this long for a byte.
 constexpr int attempt_ms = 10;
 
-int port_handle = -1;         // the open descriptor, or -1
-bool open_attempted = false;  // open_port ran since the last close_port
-bool usable = false;          // the state query succeeded and the link is not lost
+int port_handle = -1;  // the open descriptor, or -1
+PortState state = PortState::closed;
 termios line_settings{};
+// What the port had before configure_line changed it, put back on close so a
+// terminal or another program finds the line as it was.
+std::optional<termios> saved_settings;
+std::optional<int> saved_serial_flags;  // TIOCGSERIAL flags, when low latency was asked for
 std::uint8_t send_buffer = 0;
 std::uint8_t receive_buffer = 0;
 int attempts_made = 0;
 PortFailure failure;
+
+bool usable() {
+  return state == PortState::usable;
+}
 
 void fail(PortError kind, int os_code) {
   failure.kind = kind;
@@ -68,14 +76,18 @@ PortError classify_open_error(int e) {
 // The link is gone: the channel keeps the descriptor until close_port, but no
 // transfer is tried on it again.
 void lose_link(int os_code) {
-  usable = false;
+  state = PortState::lost;
   fail(PortError::lost, os_code);
 }
 
 // Writes all `size` bytes within write_bound, waiting while the driver's
 // buffer is full. The trace sees what the driver took, also on a failure.
 bool write_all(const std::uint8_t* data, std::size_t size) {
-  if (!usable) return false;
+  if (!usable()) return false;
+  if (stop_requested()) {
+    fail(PortError::stopped, 0);
+    return false;
+  }
   const auto deadline = Clock::now() + write_bound;
   std::size_t done = 0;
   bool ok = true;
@@ -110,7 +122,35 @@ bool write_all(const std::uint8_t* data, std::size_t size) {
   return ok;
 }
 
+// How long close_port lets bytes still queued for the line (the end byte)
+// leave before it puts the old speed back, which would garble them.
+constexpr std::chrono::milliseconds drain_bound{200};
+
+// Puts back what configure_line changed. The output queue is let drain first,
+// within a bound: tcdrain() has none and would hang on a line that stopped.
+void restore_line() {
+  if (!saved_settings && !saved_serial_flags) return;
+  const auto give_up = Clock::now() + drain_bound;
+  int queued = 0;
+  while (::ioctl(port_handle, TIOCOUTQ, &queued) == 0 && queued > 0 && Clock::now() < give_up)
+    ::poll(nullptr, 0, 2);
+  if (saved_serial_flags) {
+    serial_struct ss{};
+    if (::ioctl(port_handle, TIOCGSERIAL, &ss) == 0) {
+      ss.flags = *saved_serial_flags;
+      if (::ioctl(port_handle, TIOCSSERIAL, &ss) != 0)
+        run_setup_hook("TIOCSSERIAL (restore)", errno);
+    }
+  }
+  if (saved_settings && ::tcsetattr(port_handle, TCSANOW, &*saved_settings) != 0)
+    run_setup_hook("tcsetattr (restore)", errno);
+}
+
 }  // namespace
+
+std::string system_message(int os_code) {
+  return std::system_category().message(os_code);
+}
 
 std::array<std::string, port_count> port_paths() {
   std::array<std::string, port_count> paths;
@@ -134,10 +174,10 @@ const PortFailure& last_port_failure() {
 }
 
 void open_port(const std::string& path) {
+  if (state != PortState::closed) close_port();
   failure = PortFailure{};
   failure.device = path;
-  open_attempted = true;
-  usable = false;
+  state = PortState::open_failed;
 
   // O_NONBLOCK so the open does not wait for a carrier on a modem line; the
   // descriptor stays non-blocking and every wait is a poll() with a bound.
@@ -155,28 +195,19 @@ void open_port(const std::string& path) {
     fail(e == EWOULDBLOCK ? PortError::busy : PortError::other, e);
     return;
   }
-  if (::isatty(fd)) {
-    ::ioctl(fd, TIOCEXCL);
-    // USB-serial adapters otherwise hold each incoming byte up to 16 ms
-    // before passing it on, which slows every reply wait. Many drivers refuse
-    // this; the line works without it, only slower.
-    serial_struct ss{};
-    constexpr int low_latency = static_cast<int>(ASYNC_LOW_LATENCY);
-    if (::ioctl(fd, TIOCGSERIAL, &ss) == 0 && !(ss.flags & low_latency)) {
-      ss.flags |= low_latency;
-      ::ioctl(fd, TIOCSSERIAL, &ss);
-    }
-  }
+  if (::isatty(fd)) ::ioctl(fd, TIOCEXCL);
   port_handle = fd;
+  state = PortState::opened;
 }
 
 bool query_port_state() {
-  if (!open_attempted) {
+  if (state == PortState::closed) {
     failure = PortFailure{};
     fail(PortError::not_selected, 0);
     return false;
   }
-  if (port_handle < 0) return false;  // the open's reason stands
+  if (state == PortState::open_failed) return false;  // the open's reason stands
+  if (state == PortState::lost) return false;         // the loss stands
   // /dev/ttyS0 to ttyS3 exist on nearly every PC whether or not a UART is
   // behind them; the driver tells by reporting the port type as unknown.
   // Devices without TIOCGSERIAL (pseudo-terminals, many USB drivers) are
@@ -190,7 +221,7 @@ bool query_port_state() {
     fail(PortError::not_serial, errno);
     return false;
   }
-  usable = true;
+  state = PortState::usable;
   const std::string device = failure.device;
   failure = PortFailure{};
   failure.device = device;
@@ -198,7 +229,8 @@ bool query_port_state() {
 }
 
 void configure_line() {
-  if (port_handle < 0) return;
+  if (!usable()) return;
+  if (!saved_settings) saved_settings = line_settings;
   termios t = line_settings;
   // Raw bytes both ways: no break or parity marking, no CR/LF mapping, no
   // XON/XOFF (0x11 and 0x13 are ordinary sample values), no output
@@ -218,7 +250,26 @@ void configure_line() {
   t.c_cc[VTIME] = 0;
   ::cfsetispeed(&t, B115200);
   ::cfsetospeed(&t, B115200);
-  if (::tcsetattr(port_handle, TCSANOW, &t) == 0) line_settings = t;
+  if (::tcsetattr(port_handle, TCSANOW, &t) == 0)
+    line_settings = t;
+  else
+    run_setup_hook("tcsetattr", errno);
+
+  // USB-serial adapters otherwise hold each incoming byte up to 16 ms before
+  // passing it on, which slows every reply wait. Only for a port we talk on,
+  // and put back on close: a port that was only listed keeps its flags. Many
+  // drivers have no such setting (pseudo-terminals, CDC ACM); the line works
+  // without it, only slower.
+  serial_struct ss{};
+  constexpr int low_latency = static_cast<int>(ASYNC_LOW_LATENCY);
+  if (::ioctl(port_handle, TIOCGSERIAL, &ss) == 0 && !(ss.flags & low_latency)) {
+    const int before = ss.flags;
+    ss.flags |= low_latency;
+    if (::ioctl(port_handle, TIOCSSERIAL, &ss) == 0)
+      saved_serial_flags = before;
+    else
+      run_setup_hook("TIOCSSERIAL (low latency)", errno);
+  }
 }
 
 // The 10 ms bound of a read attempt is the poll() in receive_byte itself; a
@@ -226,7 +277,7 @@ void configure_line() {
 void set_read_timeout() {}
 
 void flush_input() {
-  if (usable) ::tcflush(port_handle, TCIFLUSH);
+  if (usable()) ::tcflush(port_handle, TCIFLUSH);
 }
 
 bool send_byte(std::uint8_t b) {
@@ -240,8 +291,10 @@ bool send_block(std::span<const std::uint8_t, block_size> block) {
 
 Received receive_byte() {
   attempts_made = 0;
-  if (!usable) return {Received::Status::nothing, 0};
+  if (!usable()) return {Received::Status::nothing, 0};
   while (attempts_made < receive_attempts) {
+    // A stop ends the wait at once; a signal also breaks the poll (EINTR).
+    if (stop_requested()) return {Received::Status::nothing, 0};
     ++attempts_made;
     pollfd p{port_handle, POLLIN, 0};
     const int r = ::poll(&p, 1, attempt_ms);
@@ -280,6 +333,7 @@ int last_receive_attempts() {
 
 void close_port() {
   if (port_handle >= 0) {
+    restore_line();
     // The exclusive flag belongs to the terminal, not to our descriptor: left
     // set, it would keep the next opener out while any other descriptor of
     // the device stays open.
@@ -287,12 +341,13 @@ void close_port() {
     ::close(port_handle);
   }
   port_handle = -1;
-  open_attempted = false;
-  usable = false;
+  state = PortState::closed;
+  saved_settings.reset();
+  saved_serial_flags.reset();
 }
 
 bool port_is_open() {
-  return usable;
+  return usable();
 }
 
 }  // namespace zapis::serial

@@ -13,7 +13,7 @@
 
 #include "base/text_win32.h"
 #include "serial/channel.h"
-#include "serial/channel_hooks.h"
+#include "serial/channel_internal.h"
 
 namespace zapis::serial {
 namespace {
@@ -119,6 +119,10 @@ bool line_still_there() {
 }
 
 }  // namespace
+
+std::string system_message(int os_code) {
+  return system_text(static_cast<DWORD>(os_code));
+}
 
 std::array<std::string, port_count> port_paths() {
   // The device namespace prefix is what makes COM10 and above openable at
