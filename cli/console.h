@@ -15,7 +15,28 @@ void prepare_console();
 // line can.
 std::vector<std::string> arguments(int argc, char** argv);
 
-// True when standard error is an interactive terminal.
+// True when standard error, or standard output, is an interactive terminal.
 bool stderr_is_terminal();
+bool stdout_is_terminal();
+
+// The width in columns of the terminal standard error writes to, read afresh
+// on every call (the operator may resize the window); 0 when it is none or
+// the width cannot be had.
+int stderr_columns();
+
+// From here on, Ctrl-C, Ctrl-Break, SIGTERM and (on Windows) the console
+// window being closed no longer end the process at once: they ask the serial
+// channel to stop (serial::request_stop), so the write under way finishes,
+// nothing more is sent, and the program ends by itself with what it has to
+// say. A second Ctrl-C ends the process at once, so nothing can hang.
+void catch_interrupts();
+
+// True once one of those arrived.
+bool interrupted();
+
+// The program has said what it had to and is about to return. On Windows the
+// system ends the process as soon as the handler of a console close returns,
+// so that handler waits for this (a few seconds at most).
+void interrupts_handled();
 
 }  // namespace zapis::cli
