@@ -1,5 +1,7 @@
 #include "cli/cli.h"
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -7,11 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol/window_ops.h"
+#include "base/version.h"
+#include "cli/progress.h"
 #include "protocol/connect.h"
-#include "protocol/upload.h"
-#include "serial/channel.h"
 #include "protocol/scan.h"
+#include "protocol/upload.h"
+#include "protocol/window_ops.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
 
 namespace zapis::cli {
 namespace {
@@ -26,21 +31,48 @@ constexpr const char* usage_text =
     "      open PORT and greet the board\n"
     "  zapis-cli upload PORT messages|siren [--dir DIR]\n"
     "      connect, then send PPK1.wav and PPK2.wav (messages) or SIREN.wav (siren)\n"
-    "      from DIR (default: the current directory)\n"
+    "      from DIR (default: the current directory); the files are checked first\n"
+    "  zapis-cli help | --help     this text\n"
+    "  zapis-cli --version         the program's version\n"
     "  --trace  also print every byte on the line to stderr, with its role and the\n"
     "           time since the one before\n"
     "\n"
     "PORT is COM1 to COM20, named as in the window, or a device path.\n"
     "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
     "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
+    "Ctrl-C during an upload finishes the block under way and stops; the board\n"
+    "then waits for the rest of the sound until its power is switched off and on.\n"
     "Exit status: 0 when the board answered (connect) or took the sounds (upload),\n"
-    "1 when it did not, 2 for a usage error.\n";
+    "1 when it did not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
 
-// The log goes to standard output, one line each, as the window shows it.
+constexpr const char* text_interrupted =
+    "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
+    "подключением.";
+constexpr const char* text_no_folder = "Папка не найдена: ";
+
+// A UTF-8 argument as a path: a path made from a plain string would be read
+// in the ANSI code page on Windows.
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// The log goes to standard output, one line each, as the window shows it. A
+// progress bar on the same terminal steps aside for each line.
 class ConsoleWindow final : public protocol::WindowOps {
  public:
-  explicit ConsoleWindow(std::ostream& out) : out_(out) {}
-  void add_log_line(std::string_view line) override { out_ << line << '\n' << std::flush; }
+  ConsoleWindow(std::ostream& out, ProgressBar* bar) : out_(out), bar_(bar) {}
+  void add_log_line(std::string_view line) override {
+    if (bar_) bar_->clear();
+    out_ << line << '\n' << std::flush;
+    if (bar_) bar_->redraw();
+  }
   void clear_log() override {}
   int selected_port() const override { return -1; }
   void enable_upload_buttons() override {}
@@ -49,60 +81,24 @@ class ConsoleWindow final : public protocol::WindowOps {
 
  private:
   std::ostream& out_;
+  ProgressBar* bar_;
   int progress_ = 0;
 };
 
-// A one-line progress bar on a terminal: percent, blocks, speed, time left.
-class ProgressBar final : public protocol::UploadObserver {
- public:
-  explicit ProgressBar(std::ostream& err) : err_(err) {}
-  ~ProgressBar() override {
-    if (drawn_) err_ << '\n' << std::flush;
-  }
-  void blocks_done(std::uint64_t sent, std::uint64_t total) override {
-    const auto now = Clock::now();
-    if (sent == 1) started_ = now;
-    // A tenth of a second between redraws is smooth enough, and keeps the
-    // terminal from slowing the upload.
-    if (sent != total && drawn_ && now - last_ < std::chrono::milliseconds{100}) return;
-    last_ = now;
-    drawn_ = true;
-    const double secs = std::chrono::duration<double>(now - started_).count();
-    const double rate = sent > 1 && secs > 0 ? static_cast<double>(sent - 1) / secs : 0;
-    const int percent = total ? static_cast<int>(sent * 100 / total) : 100;
-    constexpr int width = 30;
-    const int filled = percent * width / 100;
-    char line[160];
-    std::snprintf(line, sizeof line, "\r[%s%s] %3d%%  %llu/%llu blocks  %.1f KiB/s",
-                  std::string(static_cast<std::size_t>(filled), '#').c_str(),
-                  std::string(static_cast<std::size_t>(width - filled), '.').c_str(), percent,
-                  static_cast<unsigned long long>(sent), static_cast<unsigned long long>(total),
-                  rate * 512 / 1024);
-    err_ << line;
-    if (rate > 0) {
-      const auto left = static_cast<long long>(static_cast<double>(total - sent) / rate);
-      std::snprintf(line, sizeof line, "  %lld:%02lld left  ", left / 60, left % 60);
-      err_ << line;
-    }
-    err_ << std::flush;
-  }
-
- private:
-  std::ostream& err_;
-  Clock::time_point started_ = Clock::now();
-  Clock::time_point last_{};
-  bool drawn_ = false;
-};
-
 // Prints each byte on the line as it goes: direction, value, role, and the
-// time since the previous one. Blocks show as one line.
+// time since the previous one. Blocks show as one line; a set-up call the
+// driver refused shows too.
 class LineTrace {
  public:
   explicit LineTrace(std::ostream& err) : err_(err) {
     serial::set_trace_hook(
         [this](serial::Direction d, std::span<const std::uint8_t> bytes) { print(d, bytes); });
+    serial::set_setup_hook([this](std::string_view what) { err_ << "  ! " << what << '\n'; });
   }
-  ~LineTrace() { serial::set_trace_hook({}); }
+  ~LineTrace() {
+    serial::set_trace_hook({});
+    serial::set_setup_hook({});
+  }
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
 
@@ -127,23 +123,174 @@ class LineTrace {
   std::optional<Clock::time_point> last_;
 };
 
-int usage_error(Streams& s, const std::string& what) {
-  s.err << "zapis-cli: " << what << "\n\n" << usage_text;
-  return exit_usage;
+std::string device_of(const std::string& port) {
+  const std::string name = trimmed(port);
+  const int slot = slot_of(name);
+  return slot >= 0 ? serial::port_paths()[static_cast<std::size_t>(slot)] : name;
 }
 
-std::string device_of(const std::string& port) {
-  const int slot = slot_of(port);
-  return slot >= 0 ? serial::port_paths()[static_cast<std::size_t>(slot)] : port;
-}
+// What the command line was asked to do.
+struct Request {
+  std::string command;
+  std::string port;
+  std::string kind;
+  std::optional<std::string> dir;
+  bool trace = false;
+};
 
 // Connects as the connect button does; after a failure says why on stderr.
 protocol::ConnectOutcome connect(ConsoleWindow& window, Streams& s, const std::string& port) {
   const auto outcome = protocol::connect_device(window, device_of(port));
   const serial::PortFailure& f = serial::last_port_failure();
-  if (outcome != protocol::ConnectOutcome::connected && f.kind != serial::PortError::none)
+  if (outcome != protocol::ConnectOutcome::connected &&
+      outcome != protocol::ConnectOutcome::interrupted && f.kind != serial::PortError::none)
     s.err << serial::describe(f) << '\n' << std::flush;
   return outcome;
+}
+
+// Ends a session that went as the operator meant, as "Выход" does: the end
+// byte tells the board, then the port is closed.
+void end_session() {
+  serial::send_byte(protocol::end_byte);
+  serial::close_port();
+}
+
+int stopped(Streams& s, bool mid_upload) {
+  serial::close_port();
+  if (mid_upload) s.err << text_interrupted << '\n' << std::flush;
+  return exit_interrupted;
+}
+
+// The files an upload needs, judged before the port is opened, so a file the
+// upload would refuse sends not a byte. Says nothing when all are fine.
+bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) {
+    const std::u8string d = dir.u8string();
+    s.err << text_no_folder << std::string(d.begin(), d.end()) << '\n' << std::flush;
+    return false;
+  }
+  bool ready = true;
+  for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
+    if (c.line.empty()) continue;
+    ready = false;
+    s.out << c.line << '\n' << std::flush;
+    if (c.result.problem != sound::FileProblem::none) {
+      const std::u8string where =
+          std::filesystem::absolute(path_of(c.result.path), ec).lexically_normal().u8string();
+      s.err << sound::describe(c.result.problem, std::string(where.begin(), where.end())) << '\n'
+            << std::flush;
+    }
+  }
+  return ready;
+}
+
+int run_connect(Streams& s, const Request& r) {
+  ConsoleWindow window(s.out, nullptr);
+  const auto outcome = connect(window, s, r.port);
+  if (outcome == protocol::ConnectOutcome::interrupted || serial::stop_requested())
+    return stopped(s, false);
+  if (outcome != protocol::ConnectOutcome::connected) {
+    serial::close_port();
+    return exit_failed;
+  }
+  end_session();
+  return exit_ok;
+}
+
+int run_upload(Streams& s, const Request& r) {
+  const auto kind =
+      r.kind == "messages" ? protocol::UploadKind::messages : protocol::UploadKind::siren;
+  const std::filesystem::path dir = r.dir ? path_of(*r.dir) : std::filesystem::path(".");
+  if (!sounds_ready(s, kind, dir)) return exit_failed;
+
+  std::optional<ProgressBar> bar;
+  if (s.err_is_terminal) bar.emplace(s.err, s.columns);
+  ConsoleWindow window(s.out, bar ? &*bar : nullptr);
+  const auto connected = connect(window, s, r.port);
+  if (connected == protocol::ConnectOutcome::interrupted || serial::stop_requested())
+    return stopped(s, false);
+  if (connected != protocol::ConnectOutcome::connected) {
+    serial::close_port();
+    return exit_failed;
+  }
+  protocol::UploadObserver* observer = bar ? &*bar : nullptr;
+  const auto outcome =
+      kind == protocol::UploadKind::messages
+          ? protocol::upload_messages(window, dir, protocol::default_bounds, observer)
+          : protocol::upload_siren(window, dir, protocol::default_bounds, observer);
+  if (bar) bar->clear();
+  bar.reset();
+  if (outcome == protocol::UploadOutcome::interrupted) return stopped(s, true);
+  if (outcome != protocol::UploadOutcome::written) {
+    serial::close_port();
+    return exit_failed;
+  }
+  end_session();
+  return exit_ok;
+}
+
+// One line saying what is wrong, then where to look.
+int usage_error(Streams& s, const std::string& what) {
+  s.err << "zapis-cli: " << what << " (zapis-cli --help)\n";
+  return exit_usage;
+}
+
+// Reads the command line. Help and the version are ours to print, so the
+// parser's own help is off; its messages name what is wrong.
+std::optional<int> parse(std::span<const std::string> args, Streams& s, Request& r) {
+  CLI::App app{"zapis-cli", "zapis-cli"};
+  app.set_help_flag();
+  bool help = false, version = false;
+  app.add_flag("--help,-h", help);
+  app.add_flag("--version", version);
+  app.add_flag("--trace", r.trace);
+  app.require_subcommand(0, 1);
+
+  auto* scan = app.add_subcommand("scan");
+  auto* connect = app.add_subcommand("connect");
+  connect->add_option("PORT", r.port)->required();
+  auto* upload = app.add_subcommand("upload");
+  upload->add_option("PORT", r.port)->required();
+  upload->add_option("KIND", r.kind)->required()->check(CLI::IsMember({"messages", "siren"}));
+  upload->add_option("--dir", r.dir);
+  auto* help_command = app.add_subcommand("help");
+  for (CLI::App* sub : {scan, connect, upload, help_command}) {
+    sub->set_help_flag();
+    // --trace and --help may stand after the command's own words too.
+    sub->fallthrough();
+  }
+
+  // A first word that is no option and no command is most likely a typing
+  // error of the command; say so rather than list every word as unexpected.
+  if (!args.empty() && !args[0].starts_with("-") && args[0] != "scan" && args[0] != "connect" &&
+      args[0] != "upload" && args[0] != "help")
+    return usage_error(s, "unknown command " + args[0]);
+  // CLI11 wants the words last to first.
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    if (help) {
+      s.out << usage_text;
+      return exit_ok;
+    }
+    std::string what = e.what();
+    std::replace(what.begin(), what.end(), '\n', ' ');
+    return usage_error(s, what);
+  }
+  if (help || help_command->parsed()) {
+    s.out << usage_text;
+    return exit_ok;
+  }
+  if (version) {
+    s.out << "zapis-cli " << ZAPIS_VERSION_TEXT << '\n';
+    return exit_ok;
+  }
+  for (CLI::App* sub : {scan, connect, upload})
+    if (sub->parsed()) r.command = sub->get_name();
+  if (r.command.empty()) return usage_error(s, "no command given");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -162,66 +309,17 @@ int slot_of(const std::string& port) {
 }
 
 int run(std::span<const std::string> args, Streams s) {
-  std::vector<std::string> words;
-  std::optional<std::filesystem::path> dir;
-  bool trace = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--trace") {
-      trace = true;
-    } else if (args[i] == "--help" || args[i] == "-h") {
-      s.out << usage_text;
-      return exit_ok;
-    } else if (args[i] == "--dir") {
-      if (i + 1 >= args.size()) return usage_error(s, "--dir needs a folder");
-      // The arguments are UTF-8; a path made from a plain string would be read
-      // in the ANSI code page on Windows.
-      const std::string& folder = args[++i];
-      dir = std::filesystem::path(std::u8string(folder.begin(), folder.end()));
-    } else if (args[i].starts_with("--")) {
-      return usage_error(s, "unknown option " + args[i]);
-    } else {
-      words.push_back(args[i]);
-    }
-  }
-  if (words.empty()) return usage_error(s, "no command given");
-  ConsoleWindow window(s.out);
+  Request r;
+  if (const auto status = parse(args, s, r)) return *status;
   std::optional<LineTrace> line_trace;
-  if (trace) line_trace.emplace(s.err);
-  const std::string& command = words[0];
-
-  if (command == "scan") {
-    if (words.size() != 1 || dir) return usage_error(s, "scan takes no arguments");
+  if (r.trace) line_trace.emplace(s.err);
+  if (r.command == "scan") {
+    ConsoleWindow window(s.out, nullptr);
     protocol::scancom(window);
     return exit_ok;
   }
-  if (command == "connect") {
-    if (words.size() != 2 || dir) return usage_error(s, "connect takes one PORT");
-    const auto outcome = connect(window, s, words[1]);
-    serial::close_port();
-    return outcome == protocol::ConnectOutcome::connected ? exit_ok : exit_failed;
-  }
-  if (command == "upload") {
-    if (words.size() != 3) return usage_error(s, "upload takes a PORT and messages or siren");
-    const std::string& kind = words[2];
-    if (kind != "messages" && kind != "siren")
-      return usage_error(s, "upload sends messages or siren, not " + kind);
-    if (connect(window, s, words[1]) != protocol::ConnectOutcome::connected) {
-      serial::close_port();
-      return exit_failed;
-    }
-    const std::filesystem::path from = dir.value_or(std::filesystem::path("."));
-    std::optional<ProgressBar> bar;
-    if (s.err_is_terminal) bar.emplace(s.err);
-    protocol::UploadObserver* observer = bar ? &*bar : nullptr;
-    const auto outcome =
-        kind == "messages"
-            ? protocol::upload_messages(window, from, protocol::default_bounds, observer)
-            : protocol::upload_siren(window, from, protocol::default_bounds, observer);
-    bar.reset();
-    serial::close_port();
-    return outcome == protocol::UploadOutcome::written ? exit_ok : exit_failed;
-  }
-  return usage_error(s, "unknown command " + command);
+  if (r.command == "connect") return run_connect(s, r);
+  return run_upload(s, r);
 }
 
 }  // namespace zapis::cli

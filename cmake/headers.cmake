@@ -6,13 +6,22 @@
 # root of its own in the build tree that holds just FOLDER, so that
 # #include "FOLDER/x.h" works as it reads. A folder's own subfolders come along
 # (app/ brings app/qt/ and app/win32/); siblings do not.
+# Makes LINK a symbolic link to TARGET, or a copy of it where the system
+# allows no links (Windows without the right to make them). A link made at an
+# earlier configure stays; a copy is made afresh.
+function(zapis_link target link)
+  if(IS_SYMLINK ${link})
+    return()
+  endif()
+  file(REMOVE_RECURSE ${link})
+  get_filename_component(parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${target} ${link} SYMBOLIC COPY_ON_ERROR)
+endfunction()
+
 function(zapis_headers target folder)
   set(root ${PROJECT_BINARY_DIR}/include/${folder})
-  get_filename_component(parent ${root}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  # A link where the system allows one, a copy otherwise (Windows without the
-  # right to make links); a copy is made afresh at each configure.
-  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC COPY_ON_ERROR)
+  zapis_link(${PROJECT_SOURCE_DIR}/${folder} ${root}/${folder})
   get_target_property(kind ${target} TYPE)
   if(kind STREQUAL "INTERFACE_LIBRARY")
     target_include_directories(${target} INTERFACE ${root})

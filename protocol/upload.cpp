@@ -184,6 +184,20 @@ UploadOutcome finish(Run& run) {
 
 }  // namespace
 
+std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::path& dir) {
+  std::vector<SoundCheck> checks;
+  const auto sounds = kind == UploadKind::messages ? std::vector<const Sound*>{&ppk1, &ppk2}
+                                                   : std::vector<const Sound*>{&siren};
+  for (const Sound* s : sounds) {
+    SoundCheck c{s->display_name, sound::check_sound_file(dir, s->file_name), {}};
+    if (c.result.status == OpenStatus::missing) c.line = s->missing_line;
+    if (c.result.status == OpenStatus::refused)
+      c.line = sound::refusal_line(s->display_name, c.result.info);
+    checks.push_back(std::move(c));
+  }
+  return checks;
+}
+
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds, UploadObserver* observer) {
   if (!port_ready(window)) return UploadOutcome::no_port;

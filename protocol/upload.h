@@ -6,9 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "protocol/window_ops.h"
 #include "protocol/wire.h"
+#include "sound/sound_files.h"
 
 namespace zapis::protocol {
 
@@ -30,6 +34,22 @@ struct UploadObserver {
   // `sent` of `total` blocks of the whole upload have been acknowledged.
   virtual void blocks_done(std::uint64_t sent, std::uint64_t total) = 0;
 };
+
+enum class UploadKind { messages, siren };
+
+// One sound file of an upload as the upload would find it.
+struct SoundCheck {
+  std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  sound::OpenResult result;
+  // The line the upload logs when it cannot send this file ("PPK1.WAV не
+  // существует", the refusal line); empty when the file would be sent.
+  std::string line;
+};
+
+// Every file an upload of `kind` needs from `dir`, judged as the upload would
+// judge it but without opening the port or keeping a file open: for front
+// ends that check before they connect.
+std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::path& dir);
 
 // Both read their files from `dir`; the window passes the working directory.
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,

@@ -56,6 +56,12 @@ void sleep_until_precisely(Clock::time_point t) {
 
 }  // namespace
 
+std::string Upload::md5(std::size_t i) const {
+  MD5_CTX copy = digests.at(i);
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  return MD5End(&copy, hex);
+}
+
 Board::Board(BoardOptions options) : options_(std::move(options)), now_(options_) {
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master_ < 0) fail("posix_openpt");
@@ -148,9 +154,9 @@ void Board::settle(std::chrono::milliseconds quiet, std::chrono::milliseconds li
   const auto give_up = Clock::now() + limit;
   std::unique_lock lock(mutex_);
   while (Clock::now() < give_up) {
-    const std::size_t seen = received_.size();
+    const std::uint64_t seen = bytes_received_;
     const auto until = std::min(Clock::now() + quiet, give_up);
-    if (!changed_.wait_until(lock, until, [&] { return received_.size() != seen; })) return;
+    if (!changed_.wait_until(lock, until, [&] { return bytes_received_ != seen; })) return;
   }
 }
 
@@ -184,10 +190,12 @@ void Board::serve() {
     const auto now = Clock::now();
     {
       std::lock_guard lock(mutex_);
-      for (ssize_t i = 0; i < n; ++i)
-        received_.push_back({chunk[static_cast<std::size_t>(i)], now});
       // The fault modes as they stand now serve the whole chunk.
       now_ = options_;
+      if (now_.keep_record)
+        for (ssize_t i = 0; i < n; ++i)
+          received_.push_back({chunk[static_cast<std::size_t>(i)], now});
+      bytes_received_ += static_cast<std::uint64_t>(n);
       changed_.notify_all();
     }
     if (now_.pace) {
@@ -255,6 +263,9 @@ void Board::handle(std::uint8_t b) {
         for (std::size_t i = 0; i < count_bytes_.size(); i += 2) {
           const auto n = static_cast<std::uint16_t>(count_bytes_[i] << 8 | count_bytes_[i + 1]);
           u.counts.push_back(n);
+          u.received.push_back(0);
+          u.digests.emplace_back();
+          MD5Init(&u.digests.back());
           u.sounds.emplace_back();
           any = any || n > 0;
         }
@@ -278,12 +289,18 @@ void Board::handle(std::uint8_t b) {
       if (block_.size() < block_size) break;
       std::uint32_t done = 0;
       bool finished = false;
+      std::size_t upload_number = 0;
+      const std::size_t sound_number = sound_index_;
       {
         std::lock_guard lock(mutex_);
         Upload& u = uploads_.back();
-        auto& data = u.sounds[sound_index_];
-        data.insert(data.end(), block_.begin(), block_.end());
-        if (data.size() == std::size_t{u.counts[sound_index_]} * block_size) {
+        upload_number = uploads_.size() - 1;
+        MD5Update(&u.digests[sound_index_], block_.data(), block_.size());
+        if (o.keep_record) {
+          auto& data = u.sounds[sound_index_];
+          data.insert(data.end(), block_.begin(), block_.end());
+        }
+        if (++u.received[sound_index_] == u.counts[sound_index_]) {
           ++sound_index_;
           while (sound_index_ < u.counts.size() && u.counts[sound_index_] == 0) ++sound_index_;
         }
@@ -291,6 +308,7 @@ void Board::handle(std::uint8_t b) {
         if (finished) u.complete = true;
         done = blocks_done_;
       }
+      if (o.on_block) o.on_block(upload_number, sound_number, block_);
       block_.clear();
       if (finished) state_ = State::idle;
       if (o.hang_up_after && done >= *o.hang_up_after) {

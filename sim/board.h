@@ -8,11 +8,15 @@
 // line editing swallow its data, and the tests notice.
 #pragma once
 
+#include <md5.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +32,14 @@ struct BoardOptions {
   bool pace = false;                         // bytes take their line time (10 bits at 115200 baud)
   std::chrono::microseconds block_delay{0};  // extra time before the replies to each block
   std::chrono::microseconds start_delay{0};  // extra time before the start reply
+  // Keep every byte the host sends and every sound's samples, for tests to
+  // read back. Off, the board's memory stays flat however long it serves:
+  // each sound keeps only its block count and MD5, and on_block sees the data.
+  bool keep_record = true;
+  // Called with every block received: the upload's number (0 on), the
+  // sound's place in it, and the 512 bytes. From the serving thread.
+  std::function<void(std::size_t upload, std::size_t sound, std::span<const std::uint8_t> block)>
+      on_block;
 };
 
 // A byte the host sent, with the time the board read it.
@@ -40,8 +52,13 @@ struct HostByte {
 struct Upload {
   std::uint8_t command = 0;                       // 0x60 message pair, 0x70 siren
   std::vector<std::uint16_t> counts;              // the announced block counts, one per sound
-  std::vector<std::vector<std::uint8_t>> sounds;  // the blocks received, per sound
+  std::vector<std::uint32_t> received;            // the blocks received, per sound
+  std::vector<MD5_CTX> digests;                   // of the blocks received so far, per sound
+  std::vector<std::vector<std::uint8_t>> sounds;  // the blocks' bytes, per sound (keep_record)
   bool complete = false;                          // every announced block arrived
+
+  // The MD5 of what sound `i` received so far, as `md5sum` prints it.
+  std::string md5(std::size_t i) const;
 };
 
 class Board {
@@ -54,7 +71,8 @@ class Board {
   // The slave's path, such as /dev/pts/7.
   const std::string& path() const { return path_; }
 
-  // Every byte the host has sent, in order (blocks included).
+  // Every byte the host has sent, in order (blocks included); empty unless
+  // keep_record.
   std::vector<HostByte> host_bytes() const;
   std::vector<std::uint8_t> host_values() const;
 
@@ -106,6 +124,7 @@ class Board {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<HostByte> received_;
+  std::uint64_t bytes_received_ = 0;
   std::vector<Upload> uploads_;
   std::uint32_t blocks_done_ = 0;
   bool hung_up_ = false;

@@ -1,31 +1,32 @@
 // zapis-board: a simulated sound board on a pseudo-terminal, for trying the
 // tool without hardware. Prints the terminal's path, serves until interrupted,
-// then says what it received.
+// then says what it received. Its memory stays flat however long it serves:
+// received sounds are kept as block counts and MD5s, and written to --out as
+// they arrive.
 #include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
-#include <md5.h>
-
+#include "base/version.h"
 #include "sim/board.h"
 
 namespace {
 
 using zapis::sim::Board;
-
-// As `md5sum` prints it, so what arrived can be compared with the files sent.
-std::string md5_hex(const std::vector<std::uint8_t>& data) {
-  char hex[MD5_DIGEST_STRING_LENGTH];
-  return MD5Data(data.data(), data.size(), hex);
-}
 using zapis::sim::BoardOptions;
+using zapis::sim::Upload;
 
 constexpr const char* usage =
     "usage: zapis-board [options]\n"
@@ -37,7 +38,9 @@ constexpr const char* usage =
     "  --stall-after N     stop replying once N blocks are done\n"
     "  --hang-up-after N   close the terminal once N blocks are done\n"
     "  --pace              take the line's time for every byte (115200 baud)\n"
-    "  --block-delay-ms N  wait N ms before the replies to each block\n";
+    "  --block-delay-ms N  wait N ms before the replies to each block\n"
+    "  --version           the program's version\n"
+    "On SIGINT, SIGTERM or SIGHUP it stops and prints what it received.\n";
 
 bool parse_hex(std::string_view s, std::uint8_t& out) {
   char* end = nullptr;
@@ -48,115 +51,169 @@ bool parse_hex(std::string_view s, std::uint8_t& out) {
   return true;
 }
 
-bool parse_count(std::string_view s, std::uint32_t& out) {
-  char* end = nullptr;
-  const std::string str(s);
-  const unsigned long v = std::strtoul(str.c_str(), &end, 10);
-  if (str.empty() || *end || v > 0xFFFFFFFFul) return false;
-  out = static_cast<std::uint32_t>(v);
-  return true;
+// "PPK1", "PPK2", "SIREN", and "-2", "-3", ... for the second and later
+// upload of the same kind.
+std::string sound_name(const std::vector<Upload>& uploads, std::size_t upload, std::size_t sound) {
+  const bool pair = uploads[upload].command == 0x60;
+  const auto same_kind = std::count_if(uploads.begin(), uploads.begin() + static_cast<long>(upload),
+                                       [&](const Upload& u) { return (u.command == 0x60) == pair; });
+  std::string name = pair ? (sound == 0 ? "PPK1" : "PPK2") : "SIREN";
+  if (same_kind > 0) name += "-" + std::to_string(same_kind + 1);
+  return name;
+}
+
+void put_le(std::ostream& f, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
 }
 
 // The board's own format, so a received sound plays like the file it came from.
-void write_wav(const std::filesystem::path& path, const std::vector<std::uint8_t>& data) {
-  auto le32 = [](std::ofstream& f, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) f.put(static_cast<char>(v >> (8 * i)));
-  };
-  auto le16 = [](std::ofstream& f, std::uint16_t v) {
-    f.put(static_cast<char>(v & 0xFF));
-    f.put(static_cast<char>(v >> 8));
-  };
-  std::ofstream f(path, std::ios::binary);
-  const auto n = static_cast<std::uint32_t>(data.size());
+void write_header(std::ostream& f, std::uint32_t data_bytes) {
   f.write("RIFF", 4);
-  le32(f, 36 + n);
+  put_le(f, 36 + data_bytes, 4);
   f.write("WAVEfmt ", 8);
-  le32(f, 16);
-  le16(f, 1);      // PCM
-  le16(f, 1);      // mono
-  le32(f, 32000);  // samples a second
-  le32(f, 32000);  // bytes a second
-  le16(f, 1);      // block align
-  le16(f, 8);      // bits
+  put_le(f, 16, 4);
+  put_le(f, 1, 2);      // PCM
+  put_le(f, 1, 2);      // mono
+  put_le(f, 32000, 4);  // samples a second
+  put_le(f, 32000, 4);  // bytes a second
+  put_le(f, 1, 2);      // block align
+  put_le(f, 8, 2);      // bits
   f.write("data", 4);
-  le32(f, n);
-  f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  put_le(f, data_bytes, 4);
 }
 
-void summarize(const Board& board, const std::optional<std::filesystem::path>& out_dir) {
+// Writes each received sound to its file as its blocks arrive; the headers
+// get their lengths when the board stops.
+class SoundFiles {
+ public:
+  explicit SoundFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+
+  void add(const Board& board, std::size_t upload, std::size_t sound,
+           std::span<const std::uint8_t> block) {
+    auto& file = files_[{upload, sound}];
+    if (!file.stream) {
+      file.path = dir_ / (sound_name(board.uploads(), upload, sound) + ".wav");
+      file.stream = std::make_unique<std::ofstream>(file.path, std::ios::binary);
+      write_header(*file.stream, 0);
+    }
+    file.stream->write(reinterpret_cast<const char*>(block.data()),
+                       static_cast<std::streamsize>(block.size()));
+    file.bytes += static_cast<std::uint32_t>(block.size());
+  }
+
+  // Puts the final lengths in; the path each sound went to, or empty.
+  std::string finish(std::size_t upload, std::size_t sound) {
+    const auto it = files_.find({upload, sound});
+    if (it == files_.end()) return {};
+    File& file = it->second;
+    file.stream->seekp(0);
+    write_header(*file.stream, file.bytes);
+    file.stream.reset();
+    return file.path.string();
+  }
+
+ private:
+  struct File {
+    std::filesystem::path path;
+    std::unique_ptr<std::ofstream> stream;
+    std::uint32_t bytes = 0;
+  };
+  std::filesystem::path dir_;
+  std::map<std::pair<std::size_t, std::size_t>, File> files_;
+};
+
+void summarize(const Board& board, SoundFiles* files) {
   const auto uploads = board.uploads();
-  std::printf("uploads received: %zu\n", uploads.size());
-  int siren_no = 0, pair_no = 0;
-  for (const auto& u : uploads) {
-    const bool pair = u.command == 0x60;
-    const int number = pair ? ++pair_no : ++siren_no;
-    for (std::size_t i = 0; i < u.sounds.size(); ++i) {
-      std::string name = pair ? (i == 0 ? "PPK1" : "PPK2") : "SIREN";
-      if (number > 1) name += "-" + std::to_string(number);
-      const auto& data = u.sounds[i];
-      std::printf("  %-8s %5zu of %5u blocks  md5 %s%s\n", name.c_str(), data.size() / 512,
-                  unsigned{u.counts[i]}, md5_hex(data).c_str(),
-                  u.complete ? "" : "  (incomplete)");
-      if (out_dir) {
-        const auto file = *out_dir / (name + ".wav");
-        write_wav(file, data);
-        std::printf("           written to %s\n", file.c_str());
-      }
+  std::string kinds;
+  for (const Upload& u : uploads) kinds += (kinds.empty() ? ": " : ", ") +
+                                           std::string(u.command == 0x60 ? "message pair" : "siren");
+  std::printf("%zu upload%s%s\n", uploads.size(), uploads.size() == 1 ? "" : "s", kinds.c_str());
+  for (std::size_t n = 0; n < uploads.size(); ++n) {
+    const Upload& u = uploads[n];
+    for (std::size_t i = 0; i < u.counts.size(); ++i) {
+      const std::string name = sound_name(uploads, n, i);
+      std::printf("  %-8s %5u of %5u blocks  md5 %s%s\n", name.c_str(), u.received[i],
+                  unsigned{u.counts[i]}, u.md5(i).c_str(), u.complete ? "" : "  (incomplete)");
+      if (files)
+        if (const std::string path = files->finish(n, i); !path.empty())
+          std::printf("           written to %s\n", path.c_str());
     }
   }
   std::fflush(stdout);
+}
+
+// One line saying what is wrong, and where to look.
+int usage_error(const std::string& what) {
+  std::string line = what;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  std::fprintf(stderr, "zapis-board: %s (zapis-board --help)\n", line.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   BoardOptions options;
+  // Nothing is kept for reading back: a long session must not grow.
+  options.keep_record = false;
   std::optional<std::filesystem::path> link, out_dir;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view a = argv[i];
-    const bool has_value = i + 1 < argc;
-    const std::string_view v = has_value ? argv[i + 1] : "";
+  std::optional<std::string> greeting, stray;
+  std::optional<std::uint32_t> block_delay_ms;
+  bool help = false, version = false;
+
+  CLI::App app{"zapis-board", "zapis-board"};
+  app.set_help_flag();
+  app.add_flag("--help,-h", help);
+  app.add_flag("--version", version);
+  app.add_option("--link", link);
+  app.add_option("--out", out_dir);
+  app.add_flag("--silent", options.silent);
+  app.add_option("--greeting-reply", greeting);
+  app.add_option("--stray", stray);
+  app.add_option("--stall-after", options.stall_after);
+  app.add_option("--hang-up-after", options.hang_up_after);
+  app.add_flag("--pace", options.pace);
+  app.add_option("--block-delay-ms", block_delay_ms);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (!help) return usage_error(e.what());
+  }
+  if (help) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (version) {
+    std::printf("zapis-board %s\n", ZAPIS_VERSION_TEXT);
+    return 0;
+  }
+  if (greeting) {
     std::uint8_t byte = 0;
-    std::uint32_t n = 0;
-    if (a == "--help" || a == "-h") {
-      std::fputs(usage, stdout);
-      return 0;
-    } else if (a == "--silent") {
-      options.silent = true;
-    } else if (a == "--pace") {
-      options.pace = true;
-    } else if (a == "--link" && has_value) {
-      link = v, ++i;
-    } else if (a == "--out" && has_value) {
-      out_dir = v, ++i;
-    } else if (a == "--greeting-reply" && has_value && parse_hex(v, byte)) {
-      options.greeting_reply = byte, ++i;
-    } else if (a == "--stall-after" && has_value && parse_count(v, n)) {
-      options.stall_after = n, ++i;
-    } else if (a == "--hang-up-after" && has_value && parse_count(v, n)) {
-      options.hang_up_after = n, ++i;
-    } else if (a == "--block-delay-ms" && has_value && parse_count(v, n)) {
-      options.block_delay = std::chrono::milliseconds{n}, ++i;
-    } else if (a == "--stray" && has_value) {
-      std::string list(v);
-      for (std::size_t pos = 0; pos <= list.size();) {
-        const std::size_t comma = std::min(list.find(',', pos), list.size());
-        if (!parse_hex(std::string_view(list).substr(pos, comma - pos), byte)) {
-          std::fprintf(stderr, "zapis-board: bad byte list: %s\n", list.c_str());
-          return 2;
-        }
-        options.stray.push_back(byte);
-        pos = comma + 1;
-      }
-      ++i;
-    } else {
-      std::fprintf(stderr, "zapis-board: unknown or incomplete option: %s\n%s", argv[i], usage);
-      return 2;
+    if (!parse_hex(*greeting, byte)) return usage_error("--greeting-reply: not a byte: " + *greeting);
+    options.greeting_reply = byte;
+  }
+  if (stray) {
+    for (std::size_t pos = 0; pos <= stray->size();) {
+      const std::size_t comma = std::min(stray->find(',', pos), stray->size());
+      std::uint8_t byte = 0;
+      if (!parse_hex(std::string_view(*stray).substr(pos, comma - pos), byte))
+        return usage_error("--stray: bad byte list: " + *stray);
+      options.stray.push_back(byte);
+      pos = comma + 1;
     }
   }
+  if (block_delay_ms) options.block_delay = std::chrono::milliseconds{*block_delay_ms};
+
+  std::unique_ptr<SoundFiles> files;
+  std::atomic<const Board*> served{nullptr};
   if (out_dir) {
     std::error_code ec;
     std::filesystem::create_directories(*out_dir, ec);
+    files = std::make_unique<SoundFiles>(*out_dir);
+    options.on_block = [&files, &served](std::size_t upload, std::size_t sound,
+                                         std::span<const std::uint8_t> block) {
+      if (const Board* b = served.load()) files->add(*b, upload, sound, block);
+    };
   }
 
   // Block the signals before the serving thread starts, so only sigwait sees them.
@@ -168,6 +225,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   Board board(options);
+  served = &board;
   if (link) {
     std::error_code ec;
     // Replace an old link, never a real file.
@@ -189,6 +247,6 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::remove(*link, ec);
   }
-  summarize(board, out_dir);
+  summarize(board, files.get());
   return 0;
 }

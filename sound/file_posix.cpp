@@ -10,19 +10,54 @@
 
 namespace zapis::sound::file_io {
 
-Handle open_exclusive(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return no_file;
-  struct stat st {};
-  // A folder opens for reading here, unlike on Windows; it is no sound file.
-  // POSIX opens have no share modes, so an exclusive lock stands in for
-  // Windows' share mode 0: a program that locks the file keeps us out, and
-  // we keep out those that lock.
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    ::close(fd);
-    return no_file;
+namespace {
+
+Problem classify(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR:
+      return Problem::not_found;
+    case EACCES:
+    case EPERM:
+      return Problem::no_access;
+    case EISDIR:
+      return Problem::is_folder;
+    case ENXIO:  // a FIFO or socket without the other side
+    case ENODEV:
+      return Problem::not_regular;
+    default:
+      return Problem::other;
   }
-  return fd;
+}
+
+Opened failed(Problem problem, int os_code, int fd = -1) {
+  if (fd >= 0) ::close(fd);
+  return {no_file, problem, os_code};
+}
+
+}  // namespace
+
+Opened open_for_reading(const std::string& path) {
+  // O_NONBLOCK: a FIFO of that name would otherwise hold the open until a
+  // writer came, for ever, with the port already held.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return failed(classify(errno), errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(Problem::other, errno, fd);
+  // A folder opens for reading here, unlike on Windows; it is no sound file.
+  if (S_ISDIR(st.st_mode)) return failed(Problem::is_folder, 0, fd);
+  if (!S_ISREG(st.st_mode)) return failed(Problem::not_regular, 0, fd);
+  // POSIX opens have no share modes, so a shared lock stands in for
+  // Windows' read sharing: a program that locks the file to change it keeps
+  // us out, and we keep it out; our own second open of the file (the same
+  // sound as both messages) is let in.
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    const int e = errno;
+    return failed(e == EWOULDBLOCK ? Problem::busy : Problem::other, e, fd);
+  }
+  // Reads from here on may wait for the disk as usual.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return {fd, Problem::none, 0};
 }
 
 std::size_t read(Handle file, std::span<std::uint8_t> out) {

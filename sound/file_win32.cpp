@@ -18,14 +18,41 @@ HANDLE as_handle(Handle file) {
 
 }  // namespace
 
-Handle open_exclusive(const std::string& path) {
-  // Share mode 0: while the upload runs nobody else may open, change or
-  // delete the file, and a file another program has open is not opened. A
-  // folder fails here too, since it needs FILE_FLAG_BACKUP_SEMANTICS.
+Opened open_for_reading(const std::string& path) {
+  const std::wstring wide = win32::widen(path);
+  // Shared for reading only: while the upload runs nobody may change or
+  // delete the file, and a file another program has open for writing is not
+  // opened. Our own second open (the same sound as both messages) succeeds.
   const HANDLE h =
-      CreateFileW(win32::widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return no_file;
-  return reinterpret_cast<Handle>(h);
+      CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD e = GetLastError();
+    switch (e) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+        return {no_file, Problem::not_found, static_cast<int>(e)};
+      case ERROR_SHARING_VIOLATION:
+      case ERROR_LOCK_VIOLATION:
+        return {no_file, Problem::busy, static_cast<int>(e)};
+      case ERROR_ACCESS_DENIED: {
+        // A folder fails so too, since opening one needs
+        // FILE_FLAG_BACKUP_SEMANTICS.
+        const DWORD attributes = GetFileAttributesW(wide.c_str());
+        const bool folder =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+        return {no_file, folder ? Problem::is_folder : Problem::no_access, static_cast<int>(e)};
+      }
+      default:
+        return {no_file, Problem::other, static_cast<int>(e)};
+    }
+  }
+  // A named pipe or a device opens as a file does; neither holds a sound.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return {no_file, Problem::not_regular, 0};
+  }
+  return {reinterpret_cast<Handle>(h), Problem::none, 0};
 }
 
 std::size_t read(Handle file, std::span<std::uint8_t> out) {

@@ -74,24 +74,67 @@ std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view
   return matches == 1 ? found : exact;
 }
 
-}  // namespace
-
-OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view name, Slot slot) {
-  SoundHandle& h = handle_of(slot);
-  close_sound_file(slot);
+// Opens and judges the file; on opened, `file` is left open at the first sample.
+OpenResult open_and_judge(const std::filesystem::path& dir, std::string_view name,
+                          file_io::Handle& file) {
   OpenResult result;
-  const file_io::Handle file = file_io::open_exclusive(utf8(resolve(dir, name)));
-  if (file == file_io::no_file) return result;
+  result.path = utf8(resolve(dir, name));
+  const file_io::Opened opened = file_io::open_for_reading(result.path);
+  file = opened.file;
+  if (file == file_io::no_file) {
+    result.problem = opened.problem;
+    return result;
+  }
   FileSource source(file);
   result.info = inspect_wav(source);
   if (result.info.verdict != Verdict::ok) {
     file_io::close(file);
+    file = file_io::no_file;
     result.status = OpenStatus::refused;
     return result;
   }
+  result.status = OpenStatus::opened;
+  return result;
+}
+
+}  // namespace
+
+std::string describe(FileProblem problem, std::string_view path) {
+  const std::string p(path);
+  switch (problem) {
+    case FileProblem::none:
+      return {};
+    case FileProblem::not_found:
+      return "Файл не найден: " + p;
+    case FileProblem::no_access:
+      return "Нет доступа к файлу: " + p;
+    case FileProblem::busy:
+      return "Файл занят другой программой: " + p;
+    case FileProblem::is_folder:
+      return "Это папка: " + p;
+    case FileProblem::not_regular:
+      return "Не обычный файл: " + p;
+    case FileProblem::other:
+      break;
+  }
+  return "Файл не открывается: " + p;
+}
+
+OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view name, Slot slot) {
+  SoundHandle& h = handle_of(slot);
+  close_sound_file(slot);
+  file_io::Handle file = file_io::no_file;
+  OpenResult result = open_and_judge(dir, name, file);
+  if (result.status != OpenStatus::opened) return result;
   h.file = file;
   h.blocks = static_cast<std::uint32_t>(result.info.blocks);
-  result.status = OpenStatus::opened;
+  return result;
+}
+
+OpenResult check_sound_file(const std::filesystem::path& dir, std::string_view name) {
+  file_io::Handle file = file_io::no_file;
+  OpenResult result = open_and_judge(dir, name, file);
+  file_io::close(file);
   return result;
 }
 

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
 
+#include "sound/file_io.h"
 #include "sound/wav.h"
 
 namespace zapis::sound {
@@ -23,16 +25,28 @@ enum class OpenStatus {
   refused,  // opened and read, but the board cannot play it; closed again
 };
 
+using FileProblem = file_io::Problem;
+
 struct OpenResult {
   OpenStatus status = OpenStatus::missing;
-  WavInfo info;  // what the header walk found (opened and refused)
+  FileProblem problem = FileProblem::none;  // why, when missing
+  std::string path;                         // the file looked for, UTF-8
+  WavInfo info;                             // what the header walk found (opened and refused)
 };
+
+// One line for an operator saying why a sound file could not be opened, such
+// as "Нет доступа к файлу: /home/op/PPK1.wav"; empty for none.
+std::string describe(FileProblem problem, std::string_view path);
 
 // Opens `name` in `dir` on `slot` and walks its header. When the exact name
 // is missing on a case-sensitive file system, the one file in `dir` whose name
 // matches ignoring ASCII letter case is used. On anything but opened the slot
 // is not open.
 OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view name, Slot slot);
+
+// Opens, judges and closes `name` in `dir` without touching either slot: what
+// open_sound_file would find, for checking files before anything is sent.
+OpenResult check_sound_file(const std::filesystem::path& dir, std::string_view name);
 
 // The number of whole 512-byte blocks of the open sound's data (at most 65535).
 std::uint32_t sound_block_count(Slot slot);

@@ -153,13 +153,23 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
   test::isolate_slots();
   const Result r = run_here(GetParam().args);
   EXPECT_EQ(r.status, GetParam().status);
-  const std::string& text = r.status == 0 ? r.out : r.err;
-  EXPECT_NE(text.find("usage:"), std::string::npos);
+  if (r.status == 0) {
+    EXPECT_NE(r.out.find("usage:"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "");
+  } else {
+    // One line that says what is wrong, naming the program.
+    EXPECT_TRUE(r.err.starts_with("zapis-cli: ")) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Usage,
-    testing::Values(UsageCase{"help", {"--help"}, 0}, UsageCase{"nothing", {}, 2},
+    testing::Values(UsageCase{"help", {"--help"}, 0}, UsageCase{"help_command", {"help"}, 0},
+                    UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
+                    UsageCase{"nothing", {}, 2},
+                    UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
                     UsageCase{"unknown_command", {"flash", "COM5"}, 2},
                     UsageCase{"connect_without_port", {"connect"}, 2},
                     UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},

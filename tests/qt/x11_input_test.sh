@@ -67,8 +67,11 @@ done
 form=$(dirname "$0")/../../app/form1.h
 click() {
   local x y
+  # The control's place as the form description gives it:
+  #   .name = "Button1", .left = 8, .top = 56, .width = 75, .height = 25
   read -r x y < <(tr -s ' \n' ' ' <"$form" |
-    grep -oE "\"$1\", [0-9]+, [0-9]+, [0-9]+, [0-9]+" | head -n1 | tr -d '",' |
+    grep -oE "\.name = \"$1\", \.left = [0-9]+, \.top = [0-9]+, \.width = [0-9]+, \.height = [0-9]+" |
+    head -n1 | sed 's/[^0-9 ]//g' |
     { read -r _ l t w h; echo "$((l + w / 2)) $((t + h / 2))"; })
   xdotool mousemove --window "$window" "$x" "$y" click 1
 }
@@ -97,7 +100,7 @@ kill -TERM "$board_pid"
 wait "$board_pid" 2>/dev/null || true
 summary=$(cat "$work/board.out")
 sum() { tail -c +45 "$1" | md5sum | cut -d' ' -f1; }
-grep -q "uploads received: 1$" <<<"$summary" || fail "board summary: $summary"
+grep -q "^1 upload: message pair$" <<<"$summary" || fail "board summary: $summary"
 grep -qE "PPK1 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK1.wav")" <<<"$summary" ||
   fail "PPK1 not received whole: $summary"
 grep -qE "PPK2 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK2.wav")" <<<"$summary" ||

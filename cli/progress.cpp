@@ -1,0 +1,103 @@
+#include "cli/progress.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zapis::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int default_columns = 80;
+constexpr int widest_bar = 30;
+constexpr int narrowest_bar = 10;
+
+std::string format(const char* fmt, auto... values) {
+  char text[64];
+  std::snprintf(text, sizeof text, fmt, values...);
+  return text;
+}
+
+std::string bar_of(int percent, int width) {
+  const int filled = percent * width / 100;
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+}
+
+}  // namespace
+
+std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, int columns) {
+  const int room = (columns > 0 ? columns : default_columns) - 1;
+  const int percent = total ? static_cast<int>(sent * 100 / total) : 100;
+  const std::string pct = format(" %3d%%", percent);
+  const std::string blocks = format("  %llu/%llu blocks", static_cast<unsigned long long>(sent),
+                                    static_cast<unsigned long long>(total));
+  std::string speed, left;
+  if (rate > 0) {
+    speed = format("  %.1f KiB/s", rate * 512 / 1024);
+    const auto secs = static_cast<long long>(static_cast<double>(total - sent) / rate);
+    left = format("  %lld:%02lld left", secs / 60, secs % 60);
+  }
+  // The parts in the order they are given up when the line is too narrow.
+  for (const std::string& tail :
+       {blocks + speed + left, blocks + speed, blocks, std::string{}}) {
+    const int fixed = static_cast<int>(pct.size() + tail.size()) + 2;  // the brackets
+    if (room - fixed >= narrowest_bar)
+      return bar_of(percent, std::min(widest_bar, room - fixed)) + pct + tail;
+  }
+  const int width = room - static_cast<int>(pct.size()) - 2;
+  if (width >= 1) return bar_of(percent, width) + pct;
+  return pct.substr(pct.size() - std::min<std::size_t>(pct.size(), room > 0 ? room : 0));
+}
+
+ProgressBar::ProgressBar(std::ostream& err, std::function<int()> columns)
+    : err_(err), columns_(std::move(columns)) {}
+
+ProgressBar::~ProgressBar() {
+  clear();
+}
+
+int ProgressBar::columns() const {
+  const int c = columns_ ? columns_() : 0;
+  return c > 0 ? c : default_columns;
+}
+
+void ProgressBar::blocks_done(std::uint64_t sent, std::uint64_t total) {
+  const auto now = Clock::now();
+  if (sent == 1) started_ = now;
+  sent_ = sent;
+  total_ = total;
+  // A tenth of a second between redraws is smooth enough, and keeps the
+  // terminal from slowing the upload.
+  if (sent != total && started_drawing_ && now - last_ < std::chrono::milliseconds{100}) return;
+  last_ = now;
+  const double secs = std::chrono::duration<double>(now - started_).count();
+  rate_ = sent > 1 && secs > 0 ? static_cast<double>(sent - 1) / secs : 0;
+  started_drawing_ = true;
+  draw();
+}
+
+void ProgressBar::draw() {
+  const int width = columns();
+  const std::string text = progress_text(sent_, total_, rate_, width);
+  // Over the old bar from its start; spaces wipe what a longer one left, but
+  // never past the line's end, even when the terminal has become narrower.
+  const std::size_t wipe = std::min(shown_, static_cast<std::size_t>(width - 1));
+  std::string line = "\r" + text;
+  if (wipe > text.size()) line += std::string(wipe - text.size(), ' ') + "\r" + text;
+  err_ << line << std::flush;
+  shown_ = text.size();
+}
+
+void ProgressBar::clear() {
+  if (shown_ == 0) return;
+  const std::size_t wipe = std::min(shown_, static_cast<std::size_t>(columns() - 1));
+  err_ << '\r' << std::string(wipe, ' ') << '\r' << std::flush;
+  shown_ = 0;
+}
+
+void ProgressBar::redraw() {
+  if (started_drawing_) draw();
+}
+
+}  // namespace zapis::cli

@@ -1,0 +1,52 @@
+// The progress bar of an upload on a terminal: one line that fits the
+// terminal's width, drawn over itself, and stepped aside for log lines.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "protocol/upload.h"
+
+namespace zapis::cli {
+
+// The bar's text for `columns` columns, at most columns - 1 characters (the
+// last column would make some terminals wrap). Narrow terminals lose the
+// time left first, then the speed, then the block counts, then bar width.
+// `rate` is in blocks a second, 0 when not yet known.
+std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, int columns);
+
+class ProgressBar final : public protocol::UploadObserver {
+ public:
+  // `columns` gives the terminal's width at each redraw (0 or empty: 80).
+  ProgressBar(std::ostream& err, std::function<int()> columns);
+  ~ProgressBar() override;
+  ProgressBar(const ProgressBar&) = delete;
+  ProgressBar& operator=(const ProgressBar&) = delete;
+
+  void blocks_done(std::uint64_t sent, std::uint64_t total) override;
+
+  // Wipes the bar off its line (before a log line is written); nothing when
+  // none is shown.
+  void clear();
+  // Draws the bar again after a log line, where it stood.
+  void redraw();
+
+ private:
+  void draw();
+  int columns() const;
+
+  std::ostream& err_;
+  std::function<int()> columns_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_{};
+  std::uint64_t sent_ = 0;
+  std::uint64_t total_ = 0;
+  double rate_ = 0;
+  bool started_drawing_ = false;
+  std::size_t shown_ = 0;  // characters of the bar on the line now
+};
+
+}  // namespace zapis::cli
