@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::uint8_t end_byte = 0x5A;
 constexpr std::uint8_t attention = 0x55;
 constexpr std::uint8_t presence_reply = 0x57;
 constexpr std::uint8_t message_pair_command = 0x60;
@@ -120,6 +122,13 @@ void Board::inject(const std::vector<std::uint8_t>& bytes) {
   if (master_ >= 0) {
     [[maybe_unused]] ssize_t n = ::write(master_, bytes.data(), bytes.size());
   }
+}
+
+std::size_t Board::unread_by_host() const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0) return 0;
+  return static_cast<std::size_t>(n);
 }
 
 void Board::set_options(const BoardOptions& options) {
@@ -233,7 +242,9 @@ void Board::handle(std::uint8_t b) {
   const BoardOptions& o = now_;
   switch (state_) {
     case State::idle:
-      if (b == attention) {
+      if (b == end_byte && !o.after_end_byte.empty()) {
+        write_out(o.after_end_byte.data(), o.after_end_byte.size());
+      } else if (b == attention) {
         if (!o.silent) {
           const std::uint8_t answer = o.greeting_reply.value_or(presence_reply);
           write_out(&answer, 1);
@@ -320,8 +331,13 @@ void Board::handle(std::uint8_t b) {
       }
       if (o.stall_after && done >= *o.stall_after) stalled_ = true;
       if (o.block_delay.count() > 0) std::this_thread::sleep_for(o.block_delay);
-      reply(ready_reply);
-      reply(block_done_reply);
+      if (o.replies_twice && !o.silent && !stalled_) {
+        const std::uint8_t pairs[] = {ready_reply, block_done_reply, ready_reply, block_done_reply};
+        write_out(pairs, sizeof pairs);
+      } else {
+        reply(ready_reply);
+        reply(block_done_reply);
+      }
       if (!stalled_) {
         std::lock_guard lock(mutex_);
         ++blocks_done_;

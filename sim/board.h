@@ -27,6 +27,10 @@ struct BoardOptions {
   bool silent = false;                         // never replies to anything
   std::optional<std::uint8_t> greeting_reply;  // instead of the presence reply 0x57
   std::vector<std::uint8_t> stray;             // sent before every reply of an upload
+  std::vector<std::uint8_t> after_end_byte;    // sent on each end byte, as line noise
+                                               // during the greeting's pause would be
+  bool replies_twice = false;                  // answers each block with its reply pair twice,
+                                               // in one write: 55 FF 55 FF
   std::optional<std::uint32_t> stall_after;    // stops replying once this many blocks are done
   std::optional<std::uint32_t> hang_up_after;  // closes the terminal once this many blocks are done
   bool pace = false;                         // bytes take their line time (10 bits at 115200 baud)
@@ -91,6 +95,9 @@ class Board {
 
   // Sends `bytes` to the host now, unprompted, as line noise or a late reply would.
   void inject(const std::vector<std::uint8_t>& bytes);
+
+  // Bytes sent to the host that it has not read yet (the terminal's queue).
+  std::size_t unread_by_host() const;
 
   // Closes the terminal now, as an unplugged cable would.
   void hang_up();

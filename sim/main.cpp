@@ -35,6 +35,7 @@ constexpr const char* usage =
     "  --silent            never reply\n"
     "  --greeting-reply H  answer the greeting with byte H (hex) instead of 57\n"
     "  --stray H,H,...     send these bytes (hex) before every upload reply\n"
+    "  --replies-twice     answer each block with its reply pair twice over\n"
     "  --stall-after N     stop replying once N blocks are done\n"
     "  --hang-up-after N   close the terminal once N blocks are done\n"
     "  --pace              take the line's time for every byte (115200 baud)\n"
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   app.add_flag("--silent", options.silent);
   app.add_option("--greeting-reply", greeting);
   app.add_option("--stray", stray);
+  app.add_flag("--replies-twice", options.replies_twice);
   app.add_option("--stall-after", options.stall_after);
   app.add_option("--hang-up-after", options.hang_up_after);
   app.add_flag("--pace", options.pace);

@@ -83,6 +83,58 @@ TEST_F(Channel, LineIsRaw115200EightNOne) {
   EXPECT_EQ(::cfgetispeed(&t), speed_t{B115200});
 }
 
+termios settings_of(const std::string& path) {
+  termios t{};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::tcgetattr(fd, &t), 0);
+  ::close(fd);
+  return t;
+}
+
+// A terminal given as the port (or a port another program set up) is left as
+// it was found, not raw at another speed.
+TEST_F(Channel, CloseGivesTheLineItsSettingsBack) {
+  sim::Board board;
+  const termios before = settings_of(board.path());
+  open_line(board);
+  ASSERT_NE(settings_of(board.path()).c_lflag, before.c_lflag);
+  serial::close_port();
+  const termios after = settings_of(board.path());
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+}
+
+TEST_F(Channel, OpeningAgainReleasesThePortOpenBefore) {
+  sim::Board first, second;
+  open_line(first);
+  serial::open_port(second.path());
+  ASSERT_TRUE(serial::query_port_state());
+  const int fd = ::open(first.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the first port's lock is still held";
+  ::close(fd);
+}
+
+TEST_F(Channel, AStopRefusesSendsAndEndsWaitsAtOnce) {
+  sim::Board board({.silent = true});
+  open_line(board);
+  serial::request_stop();
+  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
+  EXPECT_EQ(serial::last_receive_attempts(), 0) << "a stopped wait makes no read attempt";
+  EXPECT_FALSE(serial::send_byte(0x55));
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
+  board.settle();
+  EXPECT_TRUE(board.host_values().empty());
+  EXPECT_TRUE(serial::port_is_open());
+  serial::clear_stop_request();
+  EXPECT_TRUE(serial::send_byte(0x55));
+}
+
 TEST_F(Channel, SilentLineGivesNothingAfterHundredAttemptsOfTenMilliseconds) {
   sim::Board board({.silent = true});
   open_line(board);

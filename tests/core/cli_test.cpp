@@ -1,16 +1,23 @@
 // zapis-cli: its arguments, and as a process against the simulator: the log
 // on stdout, the reason on stderr, the exit status.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
+#include "base/version.h"
 #include "cli/cli.h"
+#include "cli/progress.h"
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
@@ -32,8 +39,10 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-// Runs zapis-cli with `args`, stdout and stderr to files (so neither is a terminal).
-Result run_process(const std::vector<std::string>& args) {
+// Runs zapis-cli with `args`, stdout and stderr to files (so neither is a
+// terminal). `meanwhile`, when given, runs while the process does, with its id.
+Result run_process(const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& meanwhile = {}) {
   test::TempDir tmp;
   const auto out = tmp / "out", err = tmp / "err";
   posix_spawn_file_actions_t fa;
@@ -46,6 +55,7 @@ Result run_process(const std::vector<std::string>& args) {
   pid_t pid = 0;
   Result r;
   if (posix_spawn(&pid, ZAPIS_CLI, &fa, nullptr, argv.data(), environ) == 0) {
+    if (meanwhile) meanwhile(pid);
     int st = 0;
     ::waitpid(pid, &st, 0);
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
@@ -117,6 +127,200 @@ TEST_F(Cli, UploadExitsZeroOnlyWhenTheBoardTookTheSounds) {
   const Result missing = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()});
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("Файл SIREN.wav не найден\n"), std::string::npos);
+}
+
+TEST_F(Cli, VersionIsTheBuilds) {
+  const Result r = run_process({"--version"});
+  EXPECT_EQ(r.out, std::string("zapis-cli ") + ZAPIS_VERSION_TEXT + "\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Cli, AGoodSessionEndsWithTheEndByte) {
+  ASSERT_EQ(run_process({"connect", "COM5"}).status, 0);
+  board.settle();
+  EXPECT_EQ(board.host_values(), (std::vector<std::uint8_t>{0x5A, 0x55, 0x5A}));
+
+  write_sounds();
+  const std::size_t before = board.host_values().size();
+  ASSERT_EQ(run_process({"upload", "COM5", "messages", "--dir", dir.path().string()}).status, 0);
+  board.settle();
+  const auto line = board.host_values();
+  // The greeting, the command, the counts, six blocks, and one end byte.
+  ASSERT_EQ(line.size(), before + 2 + 5 + 6 * 512 + 1);
+  EXPECT_EQ(line.back(), 0x5A);
+}
+
+TEST_F(Cli, AnUploadThatFailedMidwaySendsNoEndByte) {
+  write_sounds();
+  board.set_options({.stall_after = 2});
+  const Result r = run_process({"upload", "COM5", "messages", "--dir", dir.path().string()});
+  EXPECT_EQ(r.status, 1);
+  board.settle();
+  const auto line = board.host_values();
+  // Inside a transfer the board would take the end byte for sample data.
+  ASSERT_EQ(line.size(), 2 + 5 + 3 * 512u);
+}
+
+TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
+  write_sounds();
+  std::filesystem::remove(dir / "PPK2.wav");
+  const Result missing = run_process({"upload", "COM5", "messages", "--dir", dir.path().string()});
+  EXPECT_EQ(missing.out, "PPK2.WAV не существует\n");
+  EXPECT_EQ(missing.err, "Файл не найден: " + (dir / "PPK2.wav").string() + "\n");
+  EXPECT_EQ(missing.status, 1);
+
+  test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+  const Result refused = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()});
+  EXPECT_EQ(refused.out, "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
+  EXPECT_EQ(refused.status, 1);
+
+  const Result no_folder = run_process({"upload", "COM5", "siren", "--dir", "/nonexistent/sounds"});
+  EXPECT_EQ(no_folder.err, "Папка не найдена: /nonexistent/sounds\n");
+  EXPECT_EQ(no_folder.status, 1);
+
+  board.settle();
+  EXPECT_TRUE(board.host_values().empty()) << "not even a greeting";
+}
+
+TEST_F(Cli, CtrlCFinishesTheBlockUnderWayAndSaysWhatTheBoardNeeds) {
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(40 * 512, 3)}));
+  board.set_options({.block_delay = std::chrono::milliseconds{20}});
+  const Result r = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()},
+                               [&](pid_t pid) {
+                                 ASSERT_TRUE(test::eventually([&] { return board.blocks_done() >= 3; }));
+                                 ::kill(pid, SIGINT);
+                               });
+  EXPECT_EQ(r.status, 130);
+  EXPECT_EQ(r.err,
+            "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед "
+            "новым подключением.\n");
+  EXPECT_EQ(r.out.find("Записано"), std::string::npos);
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_FALSE(uploads[0].complete);
+  // Whole blocks only after the greeting, the command and the count, and no
+  // end byte. The board's replies to the last block may come after the port
+  // got its old, cooked settings back, and the terminal then echoes them to
+  // the board: those two are its own bytes, not the host's.
+  const auto line = board.host_values();
+  const std::size_t blocks_bytes = std::size_t{uploads[0].received[0]} * 512;
+  ASSERT_GE(line.size(), 5 + blocks_bytes);
+  const std::vector<std::uint8_t> rest(line.begin() + static_cast<std::ptrdiff_t>(5 + blocks_bytes),
+                                       line.end());
+  EXPECT_TRUE(rest.empty() || rest == (std::vector<std::uint8_t>{0x55, 0xFF}))
+      << rest.size() << " bytes after " << uploads[0].received[0] << " blocks";
+}
+
+// The screen of a terminal `columns` wide after `bytes` were written to it:
+// its rows, trailing spaces dropped. A character written past the last
+// column sets `wrapped`.
+struct Screen {
+  std::vector<std::u32string> rows{U""};
+  std::size_t column = 0;
+  bool wrapped = false;
+  bool saw_bar = false;
+
+  void feed(const std::string& bytes, std::size_t columns) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto c = static_cast<unsigned char>(bytes[i]);
+      if (c == '\r') {
+        column = 0, ++i;
+        continue;
+      }
+      if (c == '\n') {
+        rows.emplace_back(), column = 0, ++i;
+        continue;
+      }
+      const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+      for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (bytes[i + k] & 0x3F);
+      i += n;
+      if (cp == U'[') saw_bar = true;
+      if (column >= columns) wrapped = true;
+      std::u32string& row = rows.back();
+      if (row.size() <= column) row.resize(column + 1, U' ');
+      row[column++] = cp;
+    }
+  }
+
+  std::vector<std::u32string> text() const {
+    std::vector<std::u32string> out;
+    for (std::u32string row : rows) {
+      while (!row.empty() && row.back() == U' ') row.pop_back();
+      if (!row.empty()) out.push_back(row);
+    }
+    return out;
+  }
+};
+
+std::u32string wide(const std::string& utf8) {
+  Screen s;
+  s.feed(utf8, 1000);
+  return s.rows[0];
+}
+
+class ProgressOnATerminal : public Cli, public testing::WithParamInterface<int> {};
+
+// On a terminal of any width the bar never wraps, and each log line stands
+// alone on its row: the screen holds the log and nothing of the bar.
+TEST_P(ProgressOnATerminal, FitsAndStepsAsideForEveryLogLine) {
+  const auto columns = static_cast<unsigned short>(GetParam());
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(40 * 512, 3)}));
+  board.set_options({.block_delay = std::chrono::milliseconds{10}});
+  int master = -1, slave = -1;
+  winsize size{24, columns, 0, 0};
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, &size), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  const std::string dir_arg = dir.path().string();
+  std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI), const_cast<char*>("upload"),
+                          const_cast<char*>("COM5"), const_cast<char*>("siren"),
+                          const_cast<char*>("--dir"), const_cast<char*>(dir_arg.c_str()), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, ZAPIS_CLI, &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  std::string written;
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the program has ended and closed its side
+    written.append(chunk, static_cast<std::size_t>(n));
+  }
+  int st = 0;
+  ::waitpid(pid, &st, 0);
+  ::close(master);
+  ASSERT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << written;
+
+  Screen screen;
+  screen.feed(written, columns);
+  EXPECT_TRUE(screen.saw_bar) << written;
+  EXPECT_FALSE(screen.wrapped) << written;
+  std::vector<std::u32string> log;
+  for (const char* line : {"Подключение...", "Запрос...", "Подключено", "Открытие SIREN.WAV",
+                           "Соединение с устройством ...", "Соединение установлено", "Запись ...",
+                           "Записано"})
+    log.push_back(wide(line));
+  EXPECT_EQ(screen.text(), log) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnATerminal, testing::Values(40, 60, 100));
+
+TEST(ProgressText, NarrowTerminalsGiveUpTimeAndSpeedFirst) {
+  const std::string wide_text = cli::progress_text(50, 200, 20, 100);
+  EXPECT_NE(wide_text.find("left"), std::string::npos) << wide_text;
+  EXPECT_NE(wide_text.find("KiB/s"), std::string::npos) << wide_text;
+  const std::string narrow = cli::progress_text(50, 200, 20, 40);
+  EXPECT_EQ(narrow.find("left"), std::string::npos) << narrow;
+  EXPECT_NE(narrow.find(" 25%"), std::string::npos) << narrow;
+  for (int columns : {100, 60, 40, 20, 8, 2})
+    EXPECT_LT(static_cast<int>(cli::progress_text(50, 200, 20, columns).size()), columns)
+        << columns;
 }
 
 TEST_F(Cli, ProgressBarOnATerminal) {

@@ -181,12 +181,16 @@ TEST_F(ConnectAgain, LeftoverInputCannotAnswerTheGreeting) {
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
   board.set_options({.silent = true});
   board.inject({0x57});  // a late presence reply, waiting unread
-  // The terminal hands bytes on asynchronously; give it ample time, so the
-  // byte is surely queued before the greeting flushes.
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  ASSERT_TRUE(test::eventually([&] { return board.unread_by_host() == 1; }));
   window.lines.clear();
   EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
   EXPECT_EQ(window.lines.back(), "0");
+}
+
+TEST_F(ConnectAgain, NoiseDuringTheGreetingsPauseIsNoPresenceReply) {
+  board.set_options({.silent = true, .after_end_byte = {0x57}});
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
+  EXPECT_EQ(window.lines, (Lines{"Подключение...", "Запрос...", "Устройство не отвечает", "0"}));
 }
 
 TEST_F(ConnectAgain, WindowIsKeptAliveWhileTheGreetingWaits) {

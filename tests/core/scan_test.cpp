@@ -50,6 +50,20 @@ TEST_F(Scan, ListsEachUsablePortInOrderAndLeavesNoneOpen) {
   ::close(fd);
 }
 
+TEST_F(Scan, APortLeftOpenIsClosedBeforeTheProbes) {
+  sim::Board board;
+  test::point(4, board.path());
+  serial::open_port(board.path());
+  ASSERT_TRUE(serial::query_port_state());
+  protocol::scancom(window);
+  EXPECT_EQ(window.lines, (Lines{"Доступные порты", "COM5", "-------------"}));
+  EXPECT_FALSE(serial::port_is_open());
+  const int fd = ::open(board.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the port's lock outlived the scan";
+  ::close(fd);
+}
+
 TEST_F(Scan, PortHeldByAnotherProgramIsNotListed) {
   sim::Board held, free_board;
   test::point(0, held.path());

@@ -1,9 +1,12 @@
 // The sound files on disk: finding them, holding them, reading their blocks.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "sound/sound_files.h"
 #include "support.h"
@@ -73,18 +76,86 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"other_name", {"PPK1.wav.bak"}, OpenStatus::missing}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(SoundFiles, FolderOrFileHeldByAnotherProgramIsNotOpened) {
-  std::filesystem::create_directory(dir / "SIREN.wav");
-  EXPECT_EQ(sound::open_sound_file(dir.path(), "SIREN.wav", Slot::first).status,
-            OpenStatus::missing);
+struct ProblemCase {
+  const char* name;
+  void (*make)(const std::filesystem::path& file);  // puts something at PPK1.wav
+  sound::FileProblem problem;
+  const char* reason;  // what describe() starts with
+  friend void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+};
 
-  test::write_file(dir / "PPK1.wav", test::wav({.data = test::samples(512)}));
-  const int holder = ::open((dir / "PPK1.wav").c_str(), O_RDONLY);
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first).status,
-            OpenStatus::missing);
-  ::close(holder);
-  EXPECT_EQ(sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first).status, OpenStatus::opened);
+class Problem : public SoundFiles, public testing::WithParamInterface<ProblemCase> {};
+
+// Each kind of file that is no sound to open is missing for the upload, with
+// its own reason for the operator, and none of them makes the open wait.
+TEST_P(Problem, IsToldApartAndNeverWaitedOn) {
+  const auto file = dir / "PPK1.wav";
+  GetParam().make(file);
+  const auto r = sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first);
+  EXPECT_EQ(r.status, OpenStatus::missing);
+  EXPECT_EQ(r.problem, GetParam().problem);
+  EXPECT_EQ(r.path, file.string());
+  EXPECT_EQ(sound::describe(r.problem, r.path), GetParam().reason + file.string());
+  EXPECT_FALSE(sound::sound_file_is_open(Slot::first));
+}
+
+int holder = -1;  // keeps a lock for the "held" case until the process ends
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Problem,
+    testing::Values(
+        ProblemCase{"absent", [](const std::filesystem::path&) {}, sound::FileProblem::not_found,
+                    "Файл не найден: "},
+        ProblemCase{"folder",
+                    [](const std::filesystem::path& f) { std::filesystem::create_directory(f); },
+                    sound::FileProblem::is_folder, "Это папка: "},
+        // A FIFO would hold a blocking open until a writer came, for ever.
+        ProblemCase{"fifo", [](const std::filesystem::path& f) { ::mkfifo(f.c_str(), 0600); },
+                    sound::FileProblem::not_regular, "Не обычный файл: "},
+        ProblemCase{"held_by_a_writer",
+                    [](const std::filesystem::path& f) {
+                      test::write_file(f, test::wav({.data = test::samples(512)}));
+                      holder = ::open(f.c_str(), O_RDWR);
+                      ::flock(holder, LOCK_EX | LOCK_NB);
+                    },
+                    sound::FileProblem::busy, "Файл занят другой программой: "}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(SoundFiles, UnreadableFileIsNoAccess) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file; no access cannot be shown";
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(512)}));
+  std::filesystem::permissions(dir / "SIREN.wav", std::filesystem::perms::none);
+  const auto r = sound::open_sound_file(dir.path(), "SIREN.wav", Slot::first);
+  EXPECT_EQ(r.status, OpenStatus::missing);
+  EXPECT_EQ(r.problem, sound::FileProblem::no_access);
+}
+
+TEST_F(SoundFiles, OneFileServesAsBothMessages) {
+  const auto data = test::samples(2 * 512);
+  test::write_file(dir / "PPK1.wav", test::wav({.data = data}));
+  std::filesystem::create_symlink("PPK1.wav", dir / "PPK2.wav");
+  ASSERT_EQ(sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first).status,
+            OpenStatus::opened);
+  ASSERT_EQ(sound::open_sound_file(dir.path(), "PPK2.wav", Slot::second).status,
+            OpenStatus::opened);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(sound::read_sound_block(Slot::first));
+    ASSERT_TRUE(sound::read_sound_block(Slot::second));
+    const auto a = sound::sound_block(Slot::first), b = sound::sound_block(Slot::second);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), b.begin()));
+  }
+}
+
+TEST_F(SoundFiles, CheckingAFileLeavesBothSlotsAlone) {
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(3 * 512)}));
+  const auto r = sound::check_sound_file(dir.path(), "SIREN.wav");
+  EXPECT_EQ(r.status, OpenStatus::opened);
+  EXPECT_EQ(r.info.blocks, 3u);
+  EXPECT_FALSE(sound::sound_file_is_open(Slot::first));
+  // Closed again: a writer may lock it at once.
+  const int other = ::open((dir / "SIREN.wav").c_str(), O_RDWR);
+  EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  ::close(other);
 }
 
 TEST_F(SoundFiles, OpenFileKeepsOthersOut) {

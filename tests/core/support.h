@@ -2,12 +2,14 @@
 // a temporary folder; with them the recording window and the WAV builder.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "serial/channel.h"
@@ -30,6 +32,18 @@ inline void isolate_slots() {
 inline void point(int slot, const std::string& path) {
   const std::string name = "ZAPIS_COM" + std::to_string(slot + 1);
   ::setenv(name.c_str(), path.c_str(), 1);
+}
+
+// Polls `done` until it holds or `limit` has passed; whether it held. For
+// what happens in another process or thread, in place of a fixed sleep.
+template <typename Done>
+bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::milliseconds{5000}) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds{2});
+  }
+  return true;
 }
 
 // A temporary folder, removed at the end of the test.

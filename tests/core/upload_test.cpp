@@ -99,6 +99,12 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
+Lines join_lines(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
 std::vector<int> counting(int from, int to) {
   std::vector<int> v;
   for (int i = from; i <= to; ++i) v.push_back(i);
@@ -269,6 +275,125 @@ INSTANTIATE_TEST_SUITE_P(Faults, BoardFault,
                                                    false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST_F(Upload, RepliesAlreadyWaitingNeverAcknowledgeTheNextBlock) {
+  // The board answers every block with its reply pair twice and stops after
+  // six blocks. Were the second pairs taken as replies to the next blocks,
+  // the host would run ahead of the board and finish all ten on them.
+  sound_file("PPK1.wav", 5, 1);
+  sound_file("PPK2.wav", 5, 2);
+  connect();
+  board->set_options({.replies_twice = true, .stall_after = 6});
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds),
+            UploadOutcome::board_silent);
+  EXPECT_EQ(window.lines.back(), "Устройство не отвечает");
+  // The seventh block went out and got no answer; nothing after it.
+  EXPECT_EQ(sent().size(), 5 + 7 * 512u);
+}
+
+struct OtherReplyCase {
+  const char* name;
+  std::uint8_t stray;  // comes before every reply
+  friend void PrintTo(const OtherReplyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OtherReply : public Upload, public testing::WithParamInterface<OtherReplyCase> {};
+
+// A start reply while the ready reply is awaited, a ready reply while the
+// block-done reply is: each is dropped, and the sequence goes on only on the
+// byte it awaits.
+TEST_P(OtherReply, IsDroppedWhileAnotherIsAwaited) {
+  const Bytes ppk1 = sound_file("PPK1.wav", 2, 1);
+  const Bytes ppk2 = sound_file("PPK2.wav", 1, 2);
+  connect();
+  board->set_options({.stray = {GetParam().stray}});
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds), UploadOutcome::written);
+  EXPECT_EQ(sent(), concat({{0x60, 0x00, 0x02, 0x00, 0x01}, ppk1, ppk2}));
+  ASSERT_EQ(board->uploads().size(), 1u);
+  EXPECT_TRUE(board->uploads()[0].complete);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, OtherReply,
+                         testing::Values(OtherReplyCase{"start_reply_before_ready", 0x54},
+                                         OtherReplyCase{"ready_reply_before_block_done", 0x55}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Upload, BothUploadsShareOneConnectionInEitherOrder) {
+  // The siren and the first message use the same sound handle and buffer.
+  const Bytes ppk1 = sound_file("PPK1.wav", 2, 1);
+  const Bytes ppk2 = sound_file("PPK2.wav", 1, 2);
+  const Bytes siren = sound_file("SIREN.wav", 3, 3);
+  connect();
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::written);
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds), UploadOutcome::written);
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::written);
+  EXPECT_EQ(window.lines, join_lines({siren_written, pair_written, siren_written}));
+  EXPECT_EQ(sent(), concat({{0x70, 0x00, 0x03}, siren, {0x60, 0x00, 0x02, 0x00, 0x01}, ppk1, ppk2,
+                            {0x70, 0x00, 0x03}, siren}));
+  EXPECT_TRUE(files_closed());
+}
+
+TEST_F(Upload, TheLongestSoundAnnouncesFFFF) {
+  // 65535 blocks, the most the count bytes hold; the board stops after the
+  // first, which is all the line needs to show.
+  sound_file("SIREN.wav", 65535, 1, 0);
+  connect();
+  board->set_options({.stall_after = 0});
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::board_silent);
+  const Bytes line = sent();
+  ASSERT_GE(line.size(), 3u);
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 3), (Bytes{0x70, 0xFF, 0xFF}));
+  ASSERT_EQ(board->uploads().size(), 1u);
+  EXPECT_EQ(board->uploads()[0].counts, std::vector<std::uint16_t>{0xFFFF});
+}
+
+// Cuts the sound file short once `after` blocks have gone, as a file
+// truncated by another program while the upload runs.
+struct Truncator final : protocol::UploadObserver {
+  Truncator(std::filesystem::path f, std::uint64_t n) : file(std::move(f)), after(n) {}
+  void blocks_done(std::uint64_t sent, std::uint64_t total) override {
+    if (sent == after)
+      std::filesystem::resize_file(file, std::filesystem::file_size(file) - (total - after) * 512);
+  }
+  std::filesystem::path file;
+  std::uint64_t after;
+};
+
+TEST_F(Upload, ABlockThatCannotBeReadEndsTheUpload) {
+  const Bytes siren = sound_file("SIREN.wav", 6, 1, 0);
+  connect();
+  Truncator cut(dir / "SIREN.wav", 2);
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, &cut),
+            UploadOutcome::read_failed);
+  EXPECT_EQ(window.lines.back(), "SIREN.WAV: ошибка чтения файла");
+  EXPECT_EQ(sent(), concat({{0x70, 0x00, 0x06}, Bytes(siren.begin(), siren.begin() + 2 * 512)}));
+  EXPECT_TRUE(files_closed());
+  EXPECT_EQ(window.progress(), 0);
+}
+
+// Asks the channel to stop once `after` blocks are done, as Ctrl-C would.
+struct Stopper final : protocol::UploadObserver {
+  explicit Stopper(std::uint64_t n) : after(n) {}
+  void blocks_done(std::uint64_t sent, std::uint64_t) override {
+    if (sent == after) serial::request_stop();
+  }
+  std::uint64_t after;
+};
+
+TEST_F(Upload, AStopSendsNothingAfterTheBlockUnderWay) {
+  const Bytes ppk1 = sound_file("PPK1.wav", 4, 1);
+  sound_file("PPK2.wav", 4, 2);
+  connect();
+  Stopper stop(2);
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds, &stop),
+            UploadOutcome::interrupted);
+  serial::clear_stop_request();
+  EXPECT_EQ(window.lines.back(), "Запись PPK1.WAV") << "a stop logs no line of its own";
+  EXPECT_EQ(sent(), concat({{0x60, 0x00, 0x04, 0x00, 0x04},
+                            Bytes(ppk1.begin(), ppk1.begin() + 2 * 512)}));
+  EXPECT_TRUE(files_closed());
+  EXPECT_TRUE(serial::port_is_open());
+}
+
 TEST_F(Upload, WindowIsKeptAliveWhileTheBoardIsQuiet) {
   sound_file("SIREN.wav", 1, 1);
   connect();
@@ -293,9 +418,7 @@ TEST_F(Upload, LeftoverInputCannotPassForTheReadyReply) {
   connect();
   board->set_options({.silent = true});
   board->inject({0x55, 0x54});
-  // The terminal hands bytes on asynchronously; give it ample time, so they
-  // are surely queued before the upload flushes.
-  std::this_thread::sleep_for(std::chrono::milliseconds{200});
+  ASSERT_TRUE(test::eventually([&] { return board->unread_by_host() == 2; }));
   EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::board_silent);
   EXPECT_EQ(sent(), Bytes{0x70});
 }
