@@ -24,11 +24,10 @@
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
 #include "protocol/connect.h"
-#include "protocol/upload.h"
-#include "protocol/wire.h"
-#include "serial/channel.h"
 #include "protocol/scan.h"
-#include "sound/sound_files.h"
+#include "protocol/session.h"
+#include "protocol/upload.h"
+#include "serial/channel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -244,11 +243,7 @@ void TForm1::repaint_now_and_then() {
 // The handlers.
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-  // The end byte tells the board the session is over; it must leave before the
-  // port is closed. Its result does not matter: with no port it goes nowhere.
-  zapis::serial::send_byte(zapis::protocol::end_byte);
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::serial::close_port();
+  zapis::protocol::end_session();
   close();
 }
 
@@ -275,10 +270,9 @@ void TForm1::scancom() {
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::sound::close_sound_file(zapis::sound::Slot::second);
-  zapis::serial::close_port();
-  scancom();
+  // The devices behind the slots may have changed, as before any scan.
+  update_port_tooltips();
+  zapis::protocol::close_and_rescan(*this);
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
