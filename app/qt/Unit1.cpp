@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,6 +24,7 @@
 #include "app/form1.h"
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
+#include "app/qt/input.h"
 #include "protocol/connect.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
@@ -48,6 +50,15 @@ constexpr std::pair<form1::Click, Handler> click_handlers[] = {
     {form1::Click::Button4Click, &TForm1::Button4Click},
     {form1::Click::Button5Click, &TForm1::Button5Click},
     {form1::Click::Button6Click, &TForm1::Button6Click},
+};
+
+// The busy cursor over the application's windows while it lives.
+class BusyCursor {
+ public:
+  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 Handler handler_for(form1::Click click) {
@@ -81,7 +92,11 @@ void plain_message_box(QWidget* parent, const QString& caption, const QString& t
       widest = std::max(widest, metrics.horizontalAdvance(line));
     label->setMinimumWidth(widest + label->margin() * 2 + 1);
   }
+  // The box is shown from a handler, under its busy cursor; the box itself
+  // waits for the operator.
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   box.exec();
+  QGuiApplication::restoreOverrideCursor();
 }
 
 QWidget* make_control(const form1::Control& c, QWidget* parent) {
@@ -209,13 +224,28 @@ void TForm1::set_message_box(MessageBox box) {
 }
 
 void TForm1::run_handler(Handler handler, QObject* sender) {
-  // Clicks and keys wait while a handler runs (keep_alive takes none), so
-  // nothing the operator does starts a second one meanwhile.
+  // A handler's own repaints take no input, so none can start a second
+  // handler meanwhile; a message box's event loop does take input.
   if (busy_ != 0) return;
-  ++busy_;
-  since_repaint_.invalidate();
-  zapis::qt::report_exceptions([&] { (this->*handler)(sender); });
-  --busy_;
+  std::exception_ptr failure;
+  {
+    const BusyCursor cursor;
+    ++busy_;
+    since_repaint_.invalidate();
+    try {
+      (this->*handler)(sender);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // What the operator clicked or typed during a connect or an upload was
+    // aimed at a window that could not take it: a second click on an upload
+    // button, or a double click, must not start a second upload once this
+    // one ends. Still busy, so a close request among those events waits.
+    zapis::qt::drop_pending_input(windowHandle());
+    --busy_;
+  }
+  // Shown once the handler's work is over, under the ordinary cursor.
+  if (failure) zapis::qt::report_exceptions([&] { std::rethrow_exception(failure); });
   if (close_requested_) {
     close_requested_ = false;
     close();

@@ -4,8 +4,10 @@
 //
 // Every handler runs on the window's thread and to its end before the window
 // takes its next click or key. While one runs, the log and the progress bar
-// still repaint every few tens of milliseconds; a close request that arrives
-// meanwhile takes effect when the handler has ended.
+// still repaint every few tens of milliseconds and the busy cursor shows; the
+// clicks, keys, wheel turns and touches made meanwhile are thrown away when it
+// ends, never run afterwards; a close request that arrives meanwhile takes
+// effect when the handler has ended.
 #pragma once
 
 #include <QElapsedTimer>
