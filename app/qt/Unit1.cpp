@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -351,4 +352,19 @@ void TForm1::set_progress(int position) {
 
 void TForm1::keep_alive() {
   repaint_now_and_then();
+}
+
+void TForm1::show_port_problem(std::string_view reason) {
+  if (reason.empty()) {
+    // Only the window's own tip: another control's may be showing.
+    if (QToolTip::isVisible() && QToolTip::text() == ComboBox1->toolTip()) QToolTip::hideText();
+    ComboBox1->setToolTip(QString());
+    return;
+  }
+  const QString text = text_of(reason);
+  ComboBox1->setToolTip(text);
+  // Just below the port list, where the operator looks for the port; the log
+  // keeps its plain "Ошибка". As every tip, it goes at the next click or key.
+  QToolTip::showText(ComboBox1->mapToGlobal(QPoint(0, ComboBox1->height())), text, ComboBox1,
+                     ComboBox1->rect(), port_problem_tip_ms);
 }

@@ -531,6 +531,70 @@ TEST_F(Window, AFailedConnectLeavesTheUploadButtonsEnabled) {
   EXPECT_TRUE(form->Button6->isEnabled());
 }
 
+// The tip window QToolTip shows, if one is up.
+QWidget* shown_tip() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+  return nullptr;
+}
+
+struct ProblemCase {
+  const char* name;
+  bool make_file;      // a regular file at the slot's path, else nothing there
+  const char* reason;  // followed by the path
+};
+void PrintTo(const ProblemCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PortProblem : public Window, public testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(PortProblem, ShowsTheReasonAtThePortListUntilTheNextConnect) {
+  const ProblemCase& c = GetParam();
+  test::TempDir dir;
+  const std::string path = (dir / "com5").string();
+  if (c.make_file) test::write_file(path, {0x5A});
+  test::point(board_slot, path);
+  auto form = open_window();
+  const QString reason = QString::fromUtf8(c.reason) + QString::fromStdString(path);
+
+  const std::size_t before = log_of(*form).size();
+  click(form->Button1);
+  EXPECT_EQ(tail_of(*form, before), unusable);
+  EXPECT_EQ(form->ComboBox1->toolTip(), reason);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), reason);
+  QWidget* tip = shown_tip();
+  ASSERT_NE(tip, nullptr);
+  // Its corner at the port list, not wherever the pointer is.
+  const QRect list(form->ComboBox1->mapToGlobal(QPoint(0, 0)), form->ComboBox1->size());
+  EXPECT_TRUE(list.adjusted(0, 0, 0, list.height()).contains(tip->geometry().topLeft()))
+      << tip->geometry().x() << "," << tip->geometry().y();
+  // The entries keep the devices their slots name.
+  EXPECT_EQ(form->ComboBox1->itemData(board_slot, Qt::ToolTipRole).toString(),
+            QString::fromStdString(path));
+
+  // The board is there now. A click from the mouse would hide any tip by
+  // itself, so the button is clicked without one: the window takes its own
+  // tip away.
+  sim::Board board;
+  test::point(board_slot, board.path());
+  const std::size_t after_error = log_of(*form).size();
+  form->Button1->click();
+  EXPECT_EQ(tail_of(*form, after_error), connected);
+  EXPECT_TRUE(form->ComboBox1->toolTip().isEmpty());
+  // Qt takes a tip down after a short fade (300 ms); left up, this one would
+  // stay for port_problem_tip_ms.
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return shown_tip() == nullptr; }, TForm1::port_problem_tip_ms / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, PortProblem,
+                         testing::Values(ProblemCase{"regular_file", true,
+                                                     "Не последовательный порт: "},
+                                         ProblemCase{"missing_device", false, "Порт не найден: "}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // --- Uploads ----------------------------------------------------------------------
 
 struct SoundFile {
