@@ -1,15 +1,17 @@
 // The program entry of the Linux window: the application object, the main
 // window Form1 (whose creation runs the port scan), and the event loop until
-// that window closes.
+// that window closes. `zapis --version` prints the version and ends.
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
+#include "base/version.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // In a sanitizer build: the session bus library that Qt's desktop integration
@@ -26,6 +28,12 @@ namespace {
 bool set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0';
+}
+
+bool asks_for_version(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) return true;
+  return false;
 }
 
 // Whether Qt will start on X11: QT_QPA_PLATFORM names it first ("xcb",
@@ -50,6 +58,12 @@ bool display_opens(const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Needs no display, so it comes before anything that looks for one.
+  if (asks_for_version(argc, argv)) {
+    std::fputs("zapis " ZAPIS_VERSION_TEXT "\n", stdout);
+    return 0;
+  }
+
   // With no display at all, or an X display that cannot be opened (no server
   // there, or one that refuses us), Qt ends the process inside
   // QApplication's constructor (an abort, no exception to catch). Say why,
