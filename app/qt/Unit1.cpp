@@ -12,7 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -23,12 +25,12 @@
 #include "app/form1.h"
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
+#include "app/qt/input.h"
 #include "protocol/connect.h"
-#include "protocol/upload.h"
-#include "protocol/wire.h"
-#include "serial/channel.h"
 #include "protocol/scan.h"
-#include "sound/sound_files.h"
+#include "protocol/session.h"
+#include "protocol/upload.h"
+#include "serial/channel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -49,6 +51,15 @@ constexpr std::pair<form1::Click, Handler> click_handlers[] = {
     {form1::Click::Button4Click, &TForm1::Button4Click},
     {form1::Click::Button5Click, &TForm1::Button5Click},
     {form1::Click::Button6Click, &TForm1::Button6Click},
+};
+
+// The busy cursor over the application's windows while it lives.
+class BusyCursor {
+ public:
+  BusyCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~BusyCursor() { QGuiApplication::restoreOverrideCursor(); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
 Handler handler_for(form1::Click click) {
@@ -82,7 +93,11 @@ void plain_message_box(QWidget* parent, const QString& caption, const QString& t
       widest = std::max(widest, metrics.horizontalAdvance(line));
     label->setMinimumWidth(widest + label->margin() * 2 + 1);
   }
+  // The box is shown from a handler, under its busy cursor; the box itself
+  // waits for the operator.
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   box.exec();
+  QGuiApplication::restoreOverrideCursor();
 }
 
 QWidget* make_control(const form1::Control& c, QWidget* parent) {
@@ -210,13 +225,28 @@ void TForm1::set_message_box(MessageBox box) {
 }
 
 void TForm1::run_handler(Handler handler, QObject* sender) {
-  // Clicks and keys wait while a handler runs (keep_alive takes none), so
-  // nothing the operator does starts a second one meanwhile.
+  // A handler's own repaints take no input, so none can start a second
+  // handler meanwhile; a message box's event loop does take input.
   if (busy_ != 0) return;
-  ++busy_;
-  since_repaint_.invalidate();
-  zapis::qt::report_exceptions([&] { (this->*handler)(sender); });
-  --busy_;
+  std::exception_ptr failure;
+  {
+    const BusyCursor cursor;
+    ++busy_;
+    since_repaint_.invalidate();
+    try {
+      (this->*handler)(sender);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // What the operator clicked or typed during a connect or an upload was
+    // aimed at a window that could not take it: a second click on an upload
+    // button, or a double click, must not start a second upload once this
+    // one ends. Still busy, so a close request among those events waits.
+    zapis::qt::drop_pending_input(windowHandle());
+    --busy_;
+  }
+  // Shown once the handler's work is over, under the ordinary cursor.
+  if (failure) zapis::qt::report_exceptions([&] { std::rethrow_exception(failure); });
   if (close_requested_) {
     close_requested_ = false;
     close();
@@ -244,11 +274,7 @@ void TForm1::repaint_now_and_then() {
 // The handlers.
 
 void TForm1::Button2Click(QObject* /*Sender*/) {
-  // The end byte tells the board the session is over; it must leave before the
-  // port is closed. Its result does not matter: with no port it goes nowhere.
-  zapis::serial::send_byte(zapis::protocol::end_byte);
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::serial::close_port();
+  zapis::protocol::end_session();
   close();
 }
 
@@ -275,10 +301,9 @@ void TForm1::scancom() {
 }
 
 void TForm1::Button5Click(QObject* /*Sender*/) {
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::sound::close_sound_file(zapis::sound::Slot::second);
-  zapis::serial::close_port();
-  scancom();
+  // The devices behind the slots may have changed, as before any scan.
+  update_port_tooltips();
+  zapis::protocol::close_and_rescan(*this);
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
@@ -327,4 +352,19 @@ void TForm1::set_progress(int position) {
 
 void TForm1::keep_alive() {
   repaint_now_and_then();
+}
+
+void TForm1::show_port_problem(std::string_view reason) {
+  if (reason.empty()) {
+    // Only the window's own tip: another control's may be showing.
+    if (QToolTip::isVisible() && QToolTip::text() == ComboBox1->toolTip()) QToolTip::hideText();
+    ComboBox1->setToolTip(QString());
+    return;
+  }
+  const QString text = text_of(reason);
+  ComboBox1->setToolTip(text);
+  // Just below the port list, where the operator looks for the port; the log
+  // keeps its plain "Ошибка". As every tip, it goes at the next click or key.
+  QToolTip::showText(ComboBox1->mapToGlobal(QPoint(0, ComboBox1->height())), text, ComboBox1,
+                     ComboBox1->rect(), port_problem_tip_ms);
 }

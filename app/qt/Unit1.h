@@ -4,8 +4,10 @@
 //
 // Every handler runs on the window's thread and to its end before the window
 // takes its next click or key. While one runs, the log and the progress bar
-// still repaint every few tens of milliseconds; a close request that arrives
-// meanwhile takes effect when the handler has ended.
+// still repaint every few tens of milliseconds and the busy cursor shows; the
+// clicks, keys, wheel turns and touches made meanwhile are thrown away when it
+// ends, never run afterwards; a close request that arrives meanwhile takes
+// effect when the handler has ended.
 #pragma once
 
 #include <QElapsedTimer>
@@ -74,9 +76,16 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   int progress() const override;
   void set_progress(int position) override;
   void keep_alive() override;
+  // The reason shows as a tip at the port list for port_problem_tip_ms and
+  // stays the port list's own tooltip until the next connect; the entries
+  // keep their device tooltips. An empty reason takes both away.
+  void show_port_problem(std::string_view reason) override;
 
   // How often the window repaints while a handler runs.
   static constexpr int repaint_interval_ms = 40;
+  // How long the reason a port could not be used shows by itself: long enough
+  // to read it; it stays on the port list's tooltip after that.
+  static constexpr int port_problem_tip_ms = 5000;
 
  protected:
   void closeEvent(QCloseEvent* event) override;

@@ -1,12 +1,17 @@
 // The program entry of the Linux window: the application object, the main
 // window Form1 (whose creation runs the port scan), and the event loop until
-// that window closes.
+// that window closes. `zapis --version` prints the version and ends.
+#include <xcb/xcb.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
+#include "base/version.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // In a sanitizer build: the session bus library that Qt's desktop integration
@@ -25,17 +30,56 @@ bool set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
+bool asks_for_version(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--version") == 0) return true;
+  return false;
+}
+
+// Whether Qt will start on X11: QT_QPA_PLATFORM names it first ("xcb",
+// "xcb:options", "xcb;wayland"), or, with no platform named, DISPLAY is set
+// and WAYLAND_DISPLAY is not.
+bool starts_on_x11() {
+  if (set("QT_QPA_PLATFORM")) {
+    const std::string_view platforms = std::getenv("QT_QPA_PLATFORM");
+    return platforms.substr(0, platforms.find_first_of(":;")) == "xcb";
+  }
+  return set("DISPLAY") && !set("WAYLAND_DISPLAY");
+}
+
+bool display_opens(const char* name) {
+  xcb_connection_t* connection = xcb_connect(name, nullptr);
+  const bool opened = xcb_connection_has_error(connection) == 0;
+  // Also a connection in error is freed this way.
+  xcb_disconnect(connection);
+  return opened;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // With no display at all Qt ends the process inside QApplication's
-  // constructor (an abort, no exception to catch). Say why, and end with 0 as
-  // every other path does.
-  if (!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) {
+  // Needs no display, so it comes before anything that looks for one.
+  if (asks_for_version(argc, argv)) {
+    std::fputs("zapis " ZAPIS_VERSION_TEXT "\n", stdout);
+    return 0;
+  }
+
+  // With no display at all, or an X display that cannot be opened (no server
+  // there, or one that refuses us), Qt ends the process inside
+  // QApplication's constructor (an abort, no exception to catch). Say why,
+  // and end with 0 as every other path does.
+  const bool x11 = starts_on_x11();
+  if ((!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) ||
+      (x11 && !set("DISPLAY"))) {
     std::fputs(
         "zapis: нет дисплея для окна (не заданы DISPLAY и WAYLAND_DISPLAY);"
         " без окна работает zapis-cli\n",
         stderr);
+    return 0;
+  }
+  if (x11 && !display_opens(std::getenv("DISPLAY"))) {
+    std::fprintf(stderr, "zapis: дисплей %s недоступен; без окна работает zapis-cli\n",
+                 std::getenv("DISPLAY"));
     return 0;
   }
 

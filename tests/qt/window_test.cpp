@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,10 +25,12 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QToolTip>
+#include <QWindow>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -526,6 +531,70 @@ TEST_F(Window, AFailedConnectLeavesTheUploadButtonsEnabled) {
   EXPECT_TRUE(form->Button6->isEnabled());
 }
 
+// The tip window QToolTip shows, if one is up.
+QWidget* shown_tip() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) return w;
+  return nullptr;
+}
+
+struct ProblemCase {
+  const char* name;
+  bool make_file;      // a regular file at the slot's path, else nothing there
+  const char* reason;  // followed by the path
+};
+void PrintTo(const ProblemCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class PortProblem : public Window, public testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(PortProblem, ShowsTheReasonAtThePortListUntilTheNextConnect) {
+  const ProblemCase& c = GetParam();
+  test::TempDir dir;
+  const std::string path = (dir / "com5").string();
+  if (c.make_file) test::write_file(path, {0x5A});
+  test::point(board_slot, path);
+  auto form = open_window();
+  const QString reason = QString::fromUtf8(c.reason) + QString::fromStdString(path);
+
+  const std::size_t before = log_of(*form).size();
+  click(form->Button1);
+  EXPECT_EQ(tail_of(*form, before), unusable);
+  EXPECT_EQ(form->ComboBox1->toolTip(), reason);
+  EXPECT_TRUE(QToolTip::isVisible());
+  EXPECT_EQ(QToolTip::text(), reason);
+  QWidget* tip = shown_tip();
+  ASSERT_NE(tip, nullptr);
+  // Its corner at the port list, not wherever the pointer is.
+  const QRect list(form->ComboBox1->mapToGlobal(QPoint(0, 0)), form->ComboBox1->size());
+  EXPECT_TRUE(list.adjusted(0, 0, 0, list.height()).contains(tip->geometry().topLeft()))
+      << tip->geometry().x() << "," << tip->geometry().y();
+  // The entries keep the devices their slots name.
+  EXPECT_EQ(form->ComboBox1->itemData(board_slot, Qt::ToolTipRole).toString(),
+            QString::fromStdString(path));
+
+  // The board is there now. A click from the mouse would hide any tip by
+  // itself, so the button is clicked without one: the window takes its own
+  // tip away.
+  sim::Board board;
+  test::point(board_slot, board.path());
+  const std::size_t after_error = log_of(*form).size();
+  form->Button1->click();
+  EXPECT_EQ(tail_of(*form, after_error), connected);
+  EXPECT_TRUE(form->ComboBox1->toolTip().isEmpty());
+  // Qt takes a tip down after a short fade (300 ms); left up, this one would
+  // stay for port_problem_tip_ms.
+  EXPECT_TRUE(
+      QTest::qWaitFor([] { return shown_tip() == nullptr; }, TForm1::port_problem_tip_ms / 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, PortProblem,
+                         testing::Values(ProblemCase{"regular_file", true,
+                                                     "Не последовательный порт: "},
+                                         ProblemCase{"missing_device", false, "Порт не найден: "}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // --- Uploads ----------------------------------------------------------------------
 
 struct SoundFile {
@@ -715,6 +784,96 @@ TEST_F(Window, ACloseDuringAnUploadTakesEffectWhenItHasEnded) {
   EXPECT_TRUE(board.uploads()[0].complete);
 }
 
+// --- Input while a handler runs ---------------------------------------------------
+
+// What an operator's mouse or keyboard gives a window: events the platform
+// queues for Qt, which the event loop delivers later, as a display's events
+// are. (QTest hands its events to the widget at once, past that queue, so it
+// cannot show what happens to input that waits there.)
+void queue_click(QWidget* control) {
+  QWindow* window = control->window()->windowHandle();
+  const QPointF at = control->mapTo(control->window(), control->rect().center());
+  const QPointF global = window->mapToGlobal(at.toPoint());
+  QWindowSystemInterface::handleMouseEvent(window, at, global, Qt::LeftButton, Qt::LeftButton,
+                                           QEvent::MouseButtonPress);
+  QWindowSystemInterface::handleMouseEvent(window, at, global, Qt::NoButton, Qt::LeftButton,
+                                           QEvent::MouseButtonRelease);
+}
+
+void queue_key(QWidget* control, Qt::Key key, const QString& text) {
+  control->setFocus(Qt::OtherFocusReason);
+  QWindow* window = control->window()->windowHandle();
+  QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyPress, key, Qt::NoModifier, text);
+  QWindowSystemInterface::handleKeyEvent(window, QEvent::KeyRelease, key, Qt::NoModifier, text);
+}
+
+struct InputCase {
+  const char* name;
+  std::function<void(QPushButton*)> queue;  // the operator's input on a button
+};
+void PrintTo(const InputCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class InputDuringUpload : public Window, public testing::WithParamInterface<InputCase> {};
+
+TEST_P(InputDuringUpload, IsDroppedAtItsEndWhileTheSameInputLaterIsTaken) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(20 * 512)}));
+  std::filesystem::current_path(dir.path());
+  auto form = open_window();
+  connect_board(*form, board);
+
+  // Runs at the window's first repaint inside the upload: the operator clicks
+  // "Запись Siren.WAV" again, or presses Space on it, while it still records.
+  bool queued_while_busy = false;
+  std::optional<Qt::CursorShape> cursor_meanwhile;
+  QMetaObject::invokeMethod(
+      form.get(),
+      [&] {
+        queued_while_busy = form->busy();
+        if (const QCursor* cursor = QGuiApplication::overrideCursor())
+          cursor_meanwhile = cursor->shape();
+        GetParam().queue(form->Button6);
+      },
+      Qt::QueuedConnection);
+  click(form->Button6);
+  QCoreApplication::processEvents();  // what the event loop would now deliver
+  board.settle();
+  EXPECT_TRUE(queued_while_busy);
+  EXPECT_EQ(cursor_meanwhile, Qt::WaitCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_FALSE(form->busy());
+  EXPECT_EQ(board.uploads().size(), 1u);
+
+  // The same input once the window is idle starts exactly one upload: it is
+  // the timing that dropped it above, not the way it was made.
+  GetParam().queue(form->Button6);
+  QCoreApplication::processEvents();
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  for (const auto& upload : uploads) EXPECT_TRUE(upload.complete);
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, InputDuringUpload,
+    testing::Values(InputCase{"mouse_click", [](QPushButton* b) { queue_click(b); }},
+                    // The second click of a double click arrives while the
+                    // first one's upload runs.
+                    InputCase{"double_click",
+                              [](QPushButton* b) {
+                                queue_click(b);
+                                queue_click(b);
+                              }},
+                    InputCase{"space_key",
+                              [](QPushButton* b) { queue_key(b, Qt::Key_Space, " "); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // --- Help and exit ----------------------------------------------------------------
 
 const char* const help_lines =
@@ -749,6 +908,7 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
     QMessageBox::Icon icon = QMessageBox::Critical;
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format = Qt::RichText;
+    std::optional<Qt::CursorShape> cursor;  // the override cursor, if any
     bool lines_checked = false;
   } seen;
   // Looks for the box from inside its own event loop, and dismisses it.
@@ -759,6 +919,9 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
     watcher.stop();
     seen = {true,        box->windowTitle(),     box->text(),
             box->icon(), box->standardButtons(), box->textFormat()};
+    // The help runs as a handler, under the busy cursor; its box waits for
+    // the operator and shows the ordinary one.
+    if (const QCursor* cursor = QGuiApplication::overrideCursor()) seen.cursor = cursor->shape();
     // Each line shows on one line of its own, none broken.
     for (QLabel* label : box->findChildren<QLabel*>()) {
       if (label->text() != box->text()) continue;
@@ -779,6 +942,7 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_EQ(seen.format, Qt::PlainText);
+  EXPECT_NE(seen.cursor, Qt::WaitCursor);
   EXPECT_TRUE(seen.lines_checked);
 }
 
@@ -829,7 +993,11 @@ TEST_F(Window, ClosingThroughTheFrameSendsNothing) {
 
 TEST_F(Window, AnExceptionInAHandlerIsShownAndTheWindowGoesOn) {
   std::vector<QString> errors;
-  qt::set_error_box([&](const QString& message) { errors.push_back(message); });
+  bool busy_cursor_over_the_box = true;
+  qt::set_error_box([&](const QString& message) {
+    errors.push_back(message);
+    busy_cursor_over_the_box = QGuiApplication::overrideCursor() != nullptr;
+  });
   auto form = open_window();
   form->enable_upload_buttons();
   // A working directory that has been removed: the upload cannot even say
@@ -841,7 +1009,9 @@ TEST_F(Window, AnExceptionInAHandlerIsShownAndTheWindowGoesOn) {
   click(form->Button3);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(errors[0].isEmpty());
+  EXPECT_FALSE(busy_cursor_over_the_box);
   EXPECT_FALSE(form->busy());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 
   std::filesystem::current_path(start_dir_);
   int helps = 0;

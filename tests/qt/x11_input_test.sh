@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # The real window under a virtual X server, clicked through the X server as an
 # operator's mouse would: a click on "Сканировать" while a message-pair upload
-# runs must wait until the upload has ended, and must then still be taken.
+# runs must be thrown away when the upload ends, neither taken during it nor
+# after it.
 #
 # Told apart by what the board receives. Had the click been taken during the
 # upload, the scan would have closed the port and the upload would stop short.
-# Had it been dropped, the port would still be open afterwards and a second
-# upload click would reach the board.
+# Had it been taken after the upload, the port would be closed and a second
+# upload click would reach nothing. Dropped, it leaves the port open, so the
+# second upload click reaches the board and both uploads arrive whole.
 #
 #   x11_input_test.sh ZAPIS ZAPIS_BOARD
 set -euo pipefail
@@ -91,18 +93,19 @@ click Button1   # "Подключить"
 settle
 click Button3   # "Запись PPK1.WAV и PPK2.WAV"
 sleep 0.5       # well inside the upload, which takes several seconds
-click Button5   # "Сканировать", to wait for the upload's end
+click Button5   # "Сканировать", to be dropped at the upload's end
 settle
-click Button3   # after the scan: no port, so nothing may reach the board
+click Button3   # the port is still open: a second upload
 settle
 
 kill -TERM "$board_pid"
 wait "$board_pid" 2>/dev/null || true
 summary=$(cat "$work/board.out")
 sum() { tail -c +45 "$1" | md5sum | cut -d' ' -f1; }
-grep -q "^1 upload: message pair$" <<<"$summary" || fail "board summary: $summary"
-grep -qE "PPK1 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK1.wav")" <<<"$summary" ||
-  fail "PPK1 not received whole: $summary"
-grep -qE "PPK2 +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/PPK2.wav")" <<<"$summary" ||
-  fail "PPK2 not received whole: $summary"
-echo "ok: the scan click waited for the upload's end and was taken then"
+grep -q "^2 uploads: message pair, message pair$" <<<"$summary" || fail "board summary: $summary"
+for name in PPK1 PPK2; do
+  received=$(grep -cE "$name(-2)? +$blocks of +$blocks blocks +md5 $(sum "$work/sounds/$name.wav")$" \
+    <<<"$summary" || true)
+  [ "$received" -eq 2 ] || fail "$name not received whole twice: $summary"
+done
+echo "ok: the scan click during the upload was dropped, the next upload click was taken"
