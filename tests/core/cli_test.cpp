@@ -97,6 +97,12 @@ TEST_F(Cli, ConnectThatSucceedsExitsZero) {
   EXPECT_EQ(r.status, 0);
 }
 
+TEST_F(Cli, PortNameMayCarrySpaces) {
+  const Result r = run_process({"connect", " com5 "});
+  EXPECT_EQ(r.out, "Подключение...\nЗапрос...\nПодключено\n");
+  EXPECT_EQ(r.status, 0);
+}
+
 TEST_F(Cli, ConnectThatFailsSaysWhyOnStderr) {
   const Result r = run_process({"connect", "COM6"});
   EXPECT_EQ(r.out, "Подключение...\nОшибка\n");
