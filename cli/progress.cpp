@@ -97,7 +97,8 @@ void ProgressBar::clear() {
 }
 
 void ProgressBar::redraw() {
-  if (started_drawing_) draw();
+  // Once every block is in, the next line ends the upload: no bar after it.
+  if (started_drawing_ && sent_ < total_) draw();
 }
 
 }  // namespace zapis::cli
