@@ -217,4 +217,13 @@ std::vector<std::uint8_t> LineTap::bytes() const {
   return {log.begin() + static_cast<std::ptrdiff_t>(header_end) + 1, log.end()};
 }
 
+std::vector<std::uint8_t> LineTap::bytes_when(std::size_t count) const {
+  std::vector<std::uint8_t> got;
+  wait_for("byte " + std::to_string(count) + " in the line tap in " + work_, [&] {
+    got = bytes();
+    return got.size() >= count;
+  });
+  return got;
+}
+
 }  // namespace zapis::wintest

@@ -71,6 +71,11 @@ class LineTap {
   // Every byte the host has written so far, in order.
   std::vector<std::uint8_t> bytes() const;
 
+  // The same, once at least `count` bytes have come (bytes leave the host
+  // before they reach the log); throws when they do not come within the
+  // Linux side's limit.
+  std::vector<std::uint8_t> bytes_when(std::size_t count) const;
+
  private:
   std::string work_;
 };
