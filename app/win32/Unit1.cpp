@@ -10,11 +10,9 @@
 
 #include "base/text_win32.h"
 #include "protocol/connect.h"
-#include "protocol/upload.h"
-#include "protocol/wire.h"
-#include "serial/channel.h"
 #include "protocol/scan.h"
-#include "sound/sound_files.h"
+#include "protocol/session.h"
+#include "protocol/upload.h"
 
 TForm1* Form1 = nullptr;
 
@@ -33,6 +31,29 @@ constexpr int drop_list_height = 200;
 constexpr int button_margins = 8;
 // No caption is shrunk below this character height to make it fit.
 constexpr int smallest_caption_height = 8;
+
+using Handler = void (TForm1::*)(HWND);
+
+// The handler each click of the form description runs.
+struct ClickHandler {
+  form1::Click click;
+  Handler handler;
+};
+
+constexpr ClickHandler click_handlers[] = {
+    {form1::Click::Button1Click, &TForm1::Button1Click},
+    {form1::Click::Button2Click, &TForm1::Button2Click},
+    {form1::Click::Button3Click, &TForm1::Button3Click},
+    {form1::Click::Button4Click, &TForm1::Button4Click},
+    {form1::Click::Button5Click, &TForm1::Button5Click},
+    {form1::Click::Button6Click, &TForm1::Button6Click},
+};
+
+const ClickHandler* handler_for(form1::Click click) {
+  for (const ClickHandler& h : click_handlers)
+    if (h.click == click) return &h;
+  return nullptr;
+}
 
 // Both calls exist from Windows 10 (1607) on; before that the window is laid
 // out for the system's dpi, which is what such a system scales to anyway.
@@ -360,11 +381,9 @@ void TForm1::Button1Click(HWND) {
 }
 
 void TForm1::Button2Click(HWND) {
-  // No reply is awaited and no write result looked at: with no port open the
-  // end byte goes nowhere and the window closes all the same.
-  zapis::serial::send_byte(zapis::protocol::end_byte);
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::serial::close_port();
+  // With no port open the end byte goes nowhere and the window closes all
+  // the same.
+  zapis::protocol::end_session();
   Close();
 }
 
@@ -379,11 +398,7 @@ void TForm1::Button4Click(HWND) {
 }
 
 void TForm1::Button5Click(HWND) {
-  // The board is not told: no end byte before its port is closed here.
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::sound::close_sound_file(zapis::sound::Slot::second);
-  zapis::serial::close_port();
-  scancom();
+  zapis::protocol::close_and_rescan(*this);
 }
 
 void TForm1::Button6Click(HWND) {
@@ -428,8 +443,8 @@ int TForm1::progress() const {
 }
 
 void TForm1::set_progress(int position) {
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(zapis::protocol::clamp_progress(position)),
-               0);
+  SendMessageW(ProgressBar1, PBM_SETPOS,
+               static_cast<WPARAM>(zapis::protocol::clamp_progress(position)), 0);
   if (busy_) keep_alive();
 }
 
@@ -449,31 +464,10 @@ void TForm1::keep_alive() {
 // ---- messages ----
 
 void TForm1::clicked(int control_index) {
-  using H = void (TForm1::*)(HWND);
-  H handler = nullptr;
-  switch (form1::controls[static_cast<std::size_t>(control_index)].click) {
-    case form1::Click::none:
-      return;
-    case form1::Click::Button1Click:
-      handler = &TForm1::Button1Click;
-      break;
-    case form1::Click::Button2Click:
-      handler = &TForm1::Button2Click;
-      break;
-    case form1::Click::Button3Click:
-      handler = &TForm1::Button3Click;
-      break;
-    case form1::Click::Button4Click:
-      handler = &TForm1::Button4Click;
-      break;
-    case form1::Click::Button5Click:
-      handler = &TForm1::Button5Click;
-      break;
-    case form1::Click::Button6Click:
-      handler = &TForm1::Button6Click;
-      break;
-  }
-  run_handler(handler, windows_[static_cast<std::size_t>(control_index)]);
+  const ClickHandler* h =
+      handler_for(form1::controls[static_cast<std::size_t>(control_index)].click);
+  if (!h) return;
+  run_handler(h->handler, windows_[static_cast<std::size_t>(control_index)]);
 }
 
 void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender) {
