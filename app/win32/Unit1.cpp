@@ -4,6 +4,7 @@
 
 #include <commctrl.h>
 
+#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -429,7 +430,18 @@ void TForm1::clear_log() {
 }
 
 int TForm1::selected_port() const {
-  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
+  // What the field shows, not the entry last chosen from the list: the
+  // operator may have typed a name since, and the Linux window reads it so.
+  std::wstring text = zapis::win32::window_text(ComboBox1);
+  const auto is_space = [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
+  while (!text.empty() && is_space(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  text.erase(0, start);
+  if (text.empty()) return -1;
+  // The whole entry, in any letter case.
+  const LRESULT index = SendMessageW(ComboBox1, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(text.c_str()));
   return index == CB_ERR ? -1 : static_cast<int>(index);
 }
 

@@ -81,6 +81,8 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;
   void clear_log() override;
+  // The entry the port list's text field names: its text without the spaces
+  // around it, in any letter case ("com7" is COM7); -1 for anything else.
   int selected_port() const override;
   void enable_upload_buttons() override;
   int progress() const override;

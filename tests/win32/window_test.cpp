@@ -409,6 +409,30 @@ TEST_F(Window, RepaintsWhileAnUploadRuns) {
   EXPECT_TRUE(painted_meanwhile);
 }
 
+TEST_F(Window, ThePortIsTheOneTheListsFieldNamesInAnyCase) {
+  SimBoard board(board_com);
+  TForm1 form;
+  struct Typed {
+    const wchar_t* text;
+    Lines log;  // the last two lines
+    serial::PortError reason;
+  };
+  const Lines connected{"Запрос...", "Подключено"};
+  const Lines error{"Подключение...", "Ошибка"};
+  for (const Typed& t : {Typed{L"com5 ", connected, serial::PortError::none},
+                         Typed{L" COM5", connected, serial::PortError::none},
+                         Typed{L"COM55", error, serial::PortError::not_selected},
+                         Typed{L"", error, serial::PortError::not_selected}}) {
+    SCOPED_TRACE("typed \"" + narrow(t.text) + "\"");
+    // COM1 was chosen from the list before the name was typed over it.
+    SendMessageW(form.ComboBox1, CB_SETCURSEL, 0, 0);
+    SetWindowTextW(form.ComboBox1, t.text);
+    click(form.Button1);
+    EXPECT_EQ(last_lines(form, 2), t.log);
+    EXPECT_EQ(serial::last_port_failure().kind, t.reason);
+  }
+}
+
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   TForm1 form;
   form.Show(SW_SHOWNOACTIVATE);
