@@ -32,6 +32,8 @@ constexpr int drop_list_height = 200;
 constexpr int button_margins = 8;
 // No caption is shrunk below this character height to make it fit.
 constexpr int smallest_caption_height = 8;
+// The timer that takes the port problem's balloon away.
+constexpr UINT_PTR port_balloon_timer = 1;
 
 using Handler = void (TForm1::*)(HWND);
 
@@ -54,6 +56,31 @@ const ClickHandler* handler_for(form1::Click click) {
   for (const ClickHandler& h : click_handlers)
     if (h.click == click) return &h;
   return nullptr;
+}
+
+// Two coordinates as one message parameter, as the system packs them.
+LPARAM packed_point(int x, int y) {
+  const auto low = static_cast<DWORD>(static_cast<WORD>(x));
+  const auto high = static_cast<DWORD>(static_cast<WORD>(y));
+  return static_cast<LPARAM>(low | high << 16);
+}
+
+// The tool of a tooltip window that stands for `control`, a child of `owner`.
+TTTOOLINFOW tool_of(HWND owner, HWND control, UINT flags) {
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | flags;
+  tool.hwnd = owner;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  return tool;
+}
+
+// The text field of a combo box that has one: the mouse over it reaches the
+// field, not the box.
+HWND text_field_of(HWND combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  return GetComboBoxInfo(combo, &info) ? info.hwndItem : nullptr;
 }
 
 // Both calls exist from Windows 10 (1607) on; before that the window is laid
@@ -297,6 +324,17 @@ void TForm1::build_controls() {
   Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                           WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, Handle, nullptr, instance, nullptr);
+  // A tracking balloon: it shows when told to, where told to, not on hover.
+  PortBalloon = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                WS_POPUP | TTS_BALLOON | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle,
+                                nullptr, instance, nullptr);
+  if (PortBalloon) {
+    TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(PortBalloon, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(PortBalloon, TTM_SETMAXTIPWIDTH, 0, scaled(300));
+  }
   if (!Hints) return;  // the window works without its hints
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
     const form1::Control& c = form1::controls[i];
@@ -473,6 +511,52 @@ void TForm1::keep_alive() {
     DispatchMessageW(&msg);
 }
 
+void TForm1::show_port_problem(std::string_view reason) {
+  hide_port_balloon();
+  remove_port_tools();
+  if (reason.empty()) return;
+  const std::wstring text = widen(reason);
+  add_port_tools(text);
+  // A balloon points at a place on the screen: none for a hidden window.
+  if (!PortBalloon || !IsWindowVisible(Handle) || IsIconic(Handle)) return;
+  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(PortBalloon, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  RECT field{};
+  GetWindowRect(ComboBox1, &field);
+  SendMessageW(PortBalloon, TTM_TRACKPOSITION, 0,
+               packed_point((field.left + field.right) / 2, field.bottom));
+  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  SetTimer(Handle, port_balloon_timer, port_balloon_ms, nullptr);
+}
+
+// The reason as the port list's ordinary hint, over the box and its field.
+void TForm1::add_port_tools(const std::wstring& text) {
+  if (!Hints) return;
+  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
+    if (!area) continue;
+    TTTOOLINFOW tool = tool_of(Handle, area, TTF_SUBCLASS);
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TForm1::remove_port_tools() {
+  if (!Hints) return;
+  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
+    if (!area) continue;
+    TTTOOLINFOW tool = tool_of(Handle, area, 0);
+    SendMessageW(Hints, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TForm1::hide_port_balloon() {
+  if (!PortBalloon) return;
+  KillTimer(Handle, port_balloon_timer);
+  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+}
+
 // ---- messages ----
 
 void TForm1::clicked(int control_index) {
@@ -526,6 +610,16 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
       return 0;
     }
+    case WM_TIMER:
+      if (w == port_balloon_timer) {
+        hide_port_balloon();
+        return 0;
+      }
+      break;
+    case WM_MOVE:
+      // The balloon stays where it was put; it would point at nothing.
+      hide_port_balloon();
+      break;
     case WM_SETFOCUS:
       // Give the focus to the first control of the tab order, as a dialog does.
       if (const HWND first = GetNextDlgTabItem(Handle, nullptr, FALSE)) SetFocus(first);

@@ -47,8 +47,12 @@ class TForm1 final : public zapis::protocol::WindowOps {
   HWND Button4 = nullptr;
   HWND Button5 = nullptr;
   HWND Button6 = nullptr;
-  // Shows the hints of Button3 and Button6.
+  // Shows the hints of Button3 and Button6, and over the port list the
+  // reason the last connect could not use its port, until the next connect.
   HWND Hints = nullptr;
+  // The balloon that points at the port list with that reason for a few
+  // seconds after the connect.
+  HWND PortBalloon = nullptr;
 
   // The handlers. `Sender` is the control clicked (the window for
   // FormCreate); none of them looks at it. A click runs its handler through
@@ -88,9 +92,15 @@ class TForm1 final : public zapis::protocol::WindowOps {
   int progress() const override;
   void set_progress(int position) override;
   void keep_alive() override;
+  // The reason shows as a balloon at the port list for port_balloon_ms (or
+  // until the next connect) and as the port list's hover tooltip until the
+  // next connect; an empty reason takes both away.
+  void show_port_problem(std::string_view reason) override;
 
   // How often the window repaints while a handler runs.
   static constexpr ULONGLONG repaint_interval_ms = 40;
+  // How long the balloon with a port's problem stays.
+  static constexpr UINT port_balloon_ms = 5000;
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -104,6 +114,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void clicked(int control_index);
   void run_handler(void (TForm1::*handler)(HWND), HWND sender);
   void show_error(const std::wstring& text);
+  void add_port_tools(const std::wstring& text);
+  void remove_port_tools();
+  void hide_port_balloon();
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};

@@ -53,6 +53,20 @@ void click(HWND button) {
   SendMessageW(button, BM_CLICK, 0, 0);
 }
 
+// The text a tooltip window holds for the tool that is `control` on `form`;
+// empty when it has none.
+std::string tool_text(HWND tooltips, HWND form, HWND control) {
+  wchar_t text[512] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = form;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+  return narrow(text);
+}
+
 std::wstring class_name(HWND w) {
   wchar_t name[64] = {};
   GetClassNameW(w, name, 64);
@@ -431,6 +445,30 @@ TEST_F(Window, ThePortIsTheOneTheListsFieldNamesInAnyCase) {
     EXPECT_EQ(last_lines(form, 2), t.log);
     EXPECT_EQ(serial::last_port_failure().kind, t.reason);
   }
+}
+
+TEST_F(Window, APortThatCannotBeUsedIsShownAtThePortListUntilTheNextConnect) {
+  link_com_to_plain_file(board_com);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND field = FindWindowExW(form.ComboBox1, nullptr, L"Edit", nullptr);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(form.PortBalloon, nullptr);
+  click(form.Button1);
+  EXPECT_EQ(last_lines(form, 2), (Lines{"Подключение...", "Ошибка"}));
+  const std::string reason = serial::describe(serial::last_port_failure());
+  EXPECT_TRUE(reason.starts_with("Не последовательный порт: ")) << reason;
+  EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, form.ComboBox1), reason);
+  EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), reason);
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, field), reason);
+
+  SimBoard board(board_com);
+  click(form.Button1);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  EXPECT_FALSE(IsWindowVisible(form.PortBalloon));
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), "");
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, field), "");
 }
 
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
