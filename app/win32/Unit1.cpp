@@ -7,6 +7,7 @@
 #include <cwctype>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "base/text_win32.h"
@@ -37,25 +38,32 @@ constexpr UINT_PTR port_balloon_timer = 1;
 
 using Handler = void (TForm1::*)(HWND);
 
-// The handler each click of the form description runs.
+// The handler each click of the form description runs, and whether it is
+// long work (the line, the files), during which the busy cursor shows. Help
+// is not: it waits for the operator, in a box of its own.
 struct ClickHandler {
   form1::Click click;
   Handler handler;
+  bool busy_cursor;
 };
 
 constexpr ClickHandler click_handlers[] = {
-    {form1::Click::Button1Click, &TForm1::Button1Click},
-    {form1::Click::Button2Click, &TForm1::Button2Click},
-    {form1::Click::Button3Click, &TForm1::Button3Click},
-    {form1::Click::Button4Click, &TForm1::Button4Click},
-    {form1::Click::Button5Click, &TForm1::Button5Click},
-    {form1::Click::Button6Click, &TForm1::Button6Click},
+    {form1::Click::Button1Click, &TForm1::Button1Click, true},
+    {form1::Click::Button2Click, &TForm1::Button2Click, false},
+    {form1::Click::Button3Click, &TForm1::Button3Click, true},
+    {form1::Click::Button4Click, &TForm1::Button4Click, false},
+    {form1::Click::Button5Click, &TForm1::Button5Click, true},
+    {form1::Click::Button6Click, &TForm1::Button6Click, true},
 };
 
 const ClickHandler* handler_for(form1::Click click) {
   for (const ClickHandler& h : click_handlers)
     if (h.click == click) return &h;
   return nullptr;
+}
+
+HCURSOR wait_cursor() {
+  return LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
 }
 
 // Two coordinates as one message parameter, as the system packs them.
@@ -502,10 +510,10 @@ void TForm1::keep_alive() {
   const ULONGLONG now = GetTickCount64();
   if (now - last_repaint_ < repaint_interval_ms) return;
   last_repaint_ = now;
-  // Paint messages only: clicks and keys stay queued until the handler has
-  // ended. Looking at the queue also keeps the system from taking the window
-  // for hung during a long upload. The bound guards against a window that
-  // never validates what it was asked to paint.
+  // Paint messages only: clicks and keys stay queued, to be thrown away when
+  // the handler has ended. Looking at the queue also keeps the system from
+  // taking the window for hung during a long upload. The bound guards
+  // against a window that never validates what it was asked to paint.
   MSG msg;
   for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
     DispatchMessageW(&msg);
@@ -563,22 +571,72 @@ void TForm1::clicked(int control_index) {
   const ClickHandler* h =
       handler_for(form1::controls[static_cast<std::size_t>(control_index)].click);
   if (!h) return;
-  run_handler(h->handler, windows_[static_cast<std::size_t>(control_index)]);
+  run_handler(h->handler, windows_[static_cast<std::size_t>(control_index)], h->busy_cursor);
 }
 
-void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender) {
+void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor) {
+  const bool outermost = busy_ == 0;
   ++busy_;
+  HCURSOR before = nullptr;
+  if (outermost && busy_cursor) {
+    // The system asks for the cursor again only when the mouse moves, and
+    // no mouse message is taken while the handler runs: set it now.
+    waiting_ = true;
+    before = SetCursor(wait_cursor());
+  }
   // An exception from the system's side is shown and the window goes on, as
   // the message loop of a native application does.
+  std::optional<std::wstring> error;
   try {
     (this->*handler)(sender);
   } catch (const std::exception& e) {
-    show_error(widen(e.what()));
+    error = widen(e.what());
   } catch (...) {
-    show_error(L"");
+    error = std::wstring{};
   }
+  if (outermost) {
+    // Dropped while the busy cursor still stands: taking mouse messages off
+    // the queue makes the system ask the window for its cursor.
+    drop_queued_input();
+    if (waiting_) show_normal_cursor(before);
+  }
+  // Still busy: a click sent while the box is up must not start a handler.
+  if (error) show_error(*error);
   --busy_;
   if (busy_ == 0 && close_requested_ && Handle) DestroyWindow(Handle);
+}
+
+// Clicks and keys that came while a handler ran were meant for a window that
+// was not listening; run now, they would start the next upload or connect
+// unasked. A press on the close box is a close request, though, and is kept
+// as one: the window closes when the handler has ended, as a close request
+// that is no click does.
+void TForm1::drop_queued_input() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&msg, nullptr, WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK, PM_REMOVE))
+    if (msg.hwnd == Handle && msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCLOSE)
+      close_requested_ = true;
+}
+
+void TForm1::show_normal_cursor(HCURSOR before) {
+  waiting_ = false;
+  // The cursor the window would show had the mouse just moved: the control
+  // under it chooses (an I-beam over the log, an arrow elsewhere).
+  POINT at{};
+  if (GetCursorPos(&at)) {
+    const HWND under = WindowFromPoint(at);
+    if (under && (under == Handle || IsChild(Handle, under))) {
+      const LRESULT hit = SendMessageW(under, WM_NCHITTEST, 0, packed_point(at.x, at.y));
+      SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                   packed_point(static_cast<int>(hit), WM_MOUSEMOVE));
+      return;
+    }
+  }
+  SetCursor(before);
 }
 
 void TForm1::show_error(const std::wstring& text) {
@@ -610,6 +668,13 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
       return 0;
     }
+    case WM_SETCURSOR:
+      // The controls ask their parent first, so this covers all of them.
+      if (waiting_) {
+        SetCursor(wait_cursor());
+        return TRUE;
+      }
+      break;
     case WM_TIMER:
       if (w == port_balloon_timer) {
         hide_port_balloon();

@@ -5,8 +5,10 @@
 //
 // Every handler runs on the window's thread and to its end before the window
 // takes its next click or key. While one runs, the window repaints every few
-// tens of milliseconds (a message pump that dispatches paint messages only);
-// a close request that arrives meanwhile takes effect when the handler ends.
+// tens of milliseconds (a message pump that dispatches paint messages only)
+// and, for the long ones (connect, uploads, scan), shows the busy cursor;
+// clicks and keys that arrive meanwhile are thrown away when it ends, while a
+// close request (the close box included) takes effect then.
 #pragma once
 
 #ifndef NOMINMAX
@@ -112,7 +114,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void lay_out();
   int scaled(int pixels_at_96_dpi) const;
   void clicked(int control_index);
-  void run_handler(void (TForm1::*handler)(HWND), HWND sender);
+  void run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor);
+  void drop_queued_input();
+  void show_normal_cursor(HCURSOR before);
   void show_error(const std::wstring& text);
   void add_port_tools(const std::wstring& text);
   void remove_port_tools();
@@ -122,6 +126,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
   UINT dpi_ = 96;
   int busy_ = 0;
+  bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
 };

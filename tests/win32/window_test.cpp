@@ -53,6 +53,19 @@ void click(HWND button) {
   SendMessageW(button, BM_CLICK, 0, 0);
 }
 
+// Runs what waits in the queue, as the program's message loop would.
+void run_queued_messages() {
+  for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+LPARAM packed(int x, int y) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x)) |
+                             static_cast<DWORD>(static_cast<WORD>(y)) << 16);
+}
+
 // The text a tooltip window holds for the tool that is `control` on `form`;
 // empty when it has none.
 std::string tool_text(HWND tooltips, HWND form, HWND control) {
@@ -470,6 +483,97 @@ TEST_F(Window, APortThatCannotBeUsedIsShownAtThePortListUntilTheNextConnect) {
   EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), "");
   EXPECT_EQ(tool_text(form.Hints, form.Handle, field), "");
 }
+
+TEST_F(Window, ShowsTheWaitCursorWhileAHandlerRunsAndNotAfter) {
+  SimBoard board(board_com);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  const HCURSOR wait = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+  // At each byte the connect sends: the cursor, and the cursor once the
+  // mouse has moved onto the log, which asks for its I-beam.
+  std::vector<bool> waiting;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t>) {
+    if (d != serial::Direction::to_board) return;
+    waiting.push_back(GetCursor() == wait);
+    SendMessageW(form.Memo1, WM_SETCURSOR, reinterpret_cast<WPARAM>(form.Memo1),
+                 packed(HTCLIENT, WM_MOUSEMOVE));
+    waiting.push_back(GetCursor() == wait);
+  });
+  click(form.Button1);
+  serial::set_trace_hook({});
+  EXPECT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  EXPECT_EQ(waiting, std::vector<bool>(4, true));  // the end byte, the attention byte
+  EXPECT_NE(GetCursor(), wait);
+}
+
+struct InputCase {
+  const char* name;
+  void (*input)(const TForm1& form);  // posted to the window once the first block is out
+  bool closes;                        // the window closes once the upload has ended
+  friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InputDuringAnUpload : public testing::TestWithParam<InputCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes siren = sample_blocks(3, 8);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  bool posted = false;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (posted || d != serial::Direction::to_board || bytes.size() != serial::block_size) return;
+    posted = true;
+    GetParam().input(form);
+  });
+  click(form.Button6);
+  serial::set_trace_hook({});
+  ASSERT_TRUE(posted);
+  run_queued_messages();
+  EXPECT_EQ(form.Handle == nullptr, GetParam().closes);
+
+  serial::close_port();
+  const std::string summary = board.stop();
+  EXPECT_NE(summary.find("uploads received: 1\n"), std::string::npos) << summary;
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputDuringAnUpload,
+    testing::Values(InputCase{"click_on_the_siren_button",
+                              [](const TForm1& form) {
+                                PostMessageW(form.Button6, WM_LBUTTONDOWN, MK_LBUTTON,
+                                             packed(4, 4));
+                                PostMessageW(form.Button6, WM_LBUTTONUP, 0, packed(4, 4));
+                              },
+                              false},
+                    InputCase{"space_on_the_siren_button",
+                              [](const TForm1& form) {
+                                PostMessageW(form.Button6, WM_KEYDOWN, VK_SPACE, 0x00390001);
+                                PostMessageW(form.Button6, WM_KEYUP, VK_SPACE,
+                                             static_cast<LPARAM>(0xC0390001u));
+                              },
+                              false},
+                    // A close request, which the window keeps for the end of the upload.
+                    InputCase{"click_on_the_close_box",
+                              [](const TForm1& form) {
+                                RECT frame{};
+                                GetWindowRect(form.Handle, &frame);
+                                const LPARAM at = packed(frame.right - 8, frame.top + 8);
+                                PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
+                                PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+                              },
+                              true}),
+    [](const testing::TestParamInfo<InputCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   TForm1 form;
