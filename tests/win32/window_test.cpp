@@ -61,6 +61,17 @@ void run_queued_messages() {
   }
 }
 
+// A byte the test sends on COM`com` after the window is done with it:
+// whatever the window sent reaches the line before it.
+constexpr std::uint8_t marker = 0xA5;
+
+void send_marker(int com) {
+  serial::open_port(serial::port_paths()[static_cast<std::size_t>(com - 1)]);
+  ASSERT_TRUE(serial::query_port_state()) << serial::describe(serial::last_port_failure());
+  ASSERT_TRUE(serial::send_byte(marker));
+  serial::close_port();
+}
+
 LPARAM packed(int x, int y) {
   return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x)) |
                              static_cast<DWORD>(static_cast<WORD>(y)) << 16);
@@ -715,7 +726,7 @@ TEST_P(Exit, SendsTheEndByteOnTheOpenPortThenClosesIt) {
   click(form.Button2);
   EXPECT_EQ(form.Handle, nullptr);  // the window is gone
   EXPECT_FALSE(serial::port_is_open());
-  EXPECT_EQ(tap.bytes(), GetParam().at_board);
+  EXPECT_EQ(tap.bytes_when(GetParam().at_board.size()), GetParam().at_board);
 }
 
 // The tap does not answer, so the connect ends with no reply, and the port
@@ -729,6 +740,19 @@ INSTANTIATE_TEST_SUITE_P(AfterConnectOrNot, Exit,
                          [](const testing::TestParamInfo<ExitCase>& row) {
                            return std::string(row.param.name);
                          });
+
+TEST_F(Window, TheCloseBoxAfterAConnectSendsTheBoardNothingMore) {
+  LineTap tap(board_com, true);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  SendMessageW(form.Handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(form.Handle, nullptr);
+  send_marker(board_com);
+  // The greeting, and no end byte between it and the marker.
+  EXPECT_EQ(tap.bytes_when(3), (Bytes{protocol::end_byte, protocol::attention, marker}));
+}
 
 }  // namespace
 }  // namespace zapis::wintest
