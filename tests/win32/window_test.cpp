@@ -1,6 +1,8 @@
 // The Win32 window under Wine on a virtual X display: built from the form
 // description, its clicks bound to the procedures (against the simulated
-// board), help, and exit with its end byte.
+// board), the port named in the port list, the reason a port cannot be used,
+// the window while a handler runs (cursor, input, repaints, close), help,
+// exit with its end byte and the close box without one, and --version.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -21,6 +23,7 @@
 #include "app/form1.h"
 #include "app/win32/Unit1.h"
 #include "base/text_win32.h"
+#include "base/version.h"
 #include "linux_side.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
@@ -670,6 +673,69 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
     EXPECT_EQ(status, 0u);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
+  }
+}
+
+// zapis.exe --version: the version where the program's output goes, a pipe
+// or the console of the program that started it, and no window.
+TEST(Program, WithVersionSaysItsVersionAndShowsNoWindow) {
+  const std::string expected = "zapis " ZAPIS_VERSION_TEXT;
+  for (const bool in_a_console : {false, true}) {
+    SCOPED_TRACE(in_a_console ? "in a console" : "into a pipe");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE screen = INVALID_HANDLE_VALUE;
+    if (in_a_console) {
+      FreeConsole();
+      ASSERT_TRUE(AllocConsole()) << GetLastError();
+      screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    }
+    // In a console, no handles at all, as Windows starts a window program
+    // from cmd (Wine would hand it the console's).
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    if (!in_a_console) {
+      startup.hStdOutput = out_write;
+      startup.hStdError = out_write;
+    }
+    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" --version";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(out_write);
+    // A window (or a message box) would keep it from ending.
+    const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
+    EXPECT_EQ(ended, WAIT_OBJECT_0);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    DWORD status = 99;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    if (in_a_console) {
+      std::wstring row(80, L' ');
+      DWORD n = 0;
+      ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
+                                  &n);
+      row.resize(n);
+      while (!row.empty() && row.back() == L' ') row.pop_back();
+      EXPECT_EQ(narrow(row), expected);
+      CloseHandle(screen);
+      FreeConsole();
+    } else {
+      std::string text;
+      char buffer[256];
+      for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+        text.append(buffer, n);
+      EXPECT_EQ(text, expected + "\r\n");
+    }
+    CloseHandle(out_read);
   }
 }
 
