@@ -3,15 +3,14 @@
 #endif
 #include <windows.h>
 
-#include <io.h>
-
-#include <cstdio>
+#include <atomic>
 #include <iostream>
 #include <streambuf>
 #include <string>
 
 #include "base/text_win32.h"
 #include "cli/console.h"
+#include "serial/channel.h"
 
 namespace zapis::cli {
 namespace {
@@ -109,8 +108,73 @@ std::vector<std::string> arguments(int argc, char** argv) {
   return args;
 }
 
+// A console is the one terminal a Windows program writes to. _isatty would
+// also say yes for NUL and a printer port (any character device), where a
+// progress bar has no one to show it to.
 bool stderr_is_terminal() {
-  return ::_isatty(::_fileno(stderr)) != 0;
+  return is_console(GetStdHandle(STD_ERROR_HANDLE));
+}
+
+bool stdout_is_terminal() {
+  return is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+int stderr_columns() {
+  // The window's width, not the buffer's: a console's buffer is often far
+  // wider than what shows, and a line that long would wrap on screen.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+namespace {
+
+std::atomic<bool> interrupt_seen{false};
+// Set by interrupts_handled; a console close waits for it.
+HANDLE handled = nullptr;
+// The system ends the process about 5 s after a console close event came,
+// whatever its handler is doing; what is not said by then is lost.
+constexpr DWORD close_wait_ms = 4000;
+
+// Runs on a thread of its own, which the system starts for each event.
+BOOL WINAPI on_console_event(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      serial::request_stop();
+      // A second one goes on to the system's own handler, which ends the
+      // process: a program that does not come to its end can still be ended.
+      return interrupt_seen.exchange(true) ? FALSE : TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      serial::request_stop();
+      interrupt_seen = true;
+      // The process ends as soon as this returns, so the program's own
+      // thread is given the time to finish its write and say what it has to.
+      if (handled) WaitForSingleObject(handled, close_wait_ms);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  handled = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(&on_console_event, TRUE);
+}
+
+bool interrupted() {
+  return interrupt_seen.load();
+}
+
+void interrupts_handled() {
+  if (handled) SetEvent(handled);
 }
 
 }  // namespace zapis::cli

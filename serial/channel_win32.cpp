@@ -3,12 +3,15 @@
 // The port is opened for ordinary, non-overlapped I/O, so every ReadFile and
 // WriteFile returns only when it has finished or its time-out has run out.
 // The read time-out makes one attempt last 10 ms; the write time-out makes
-// sure that no write can hold the window for ever.
+// sure that no write can hold the window for ever. What the channel changes
+// on a port (its settings, its time-outs) it puts back when it closes it.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "base/text_win32.h"
@@ -25,11 +28,16 @@ constexpr DWORD write_constant_ms = 2000;
 constexpr DWORD write_per_byte_ms = 1;
 constexpr DWORD read_per_byte_ms = 10;
 
+using Clock = std::chrono::steady_clock;
+
 HANDLE port_handle = INVALID_HANDLE_VALUE;
-bool open_attempted = false;  // open_port ran since the last close_port
-bool usable = false;          // the state query succeeded and the link is not lost
+PortState state = PortState::closed;
 DCB line_settings{};
-COMMTIMEOUTS line_timeouts{};
+// What the port had before configure_line and set_read_timeout changed it,
+// put back on close: the driver keeps both for the next program that opens
+// the port, which should find the line as it was.
+std::optional<DCB> saved_settings;
+std::optional<COMMTIMEOUTS> saved_timeouts;
 std::uint8_t send_buffer = 0;
 std::uint8_t receive_buffer = 0;
 DWORD bytes_written = 0;
@@ -54,6 +62,10 @@ std::string system_text(DWORD code) {
   std::string text = win32::narrow(std::wstring_view(buffer, static_cast<std::size_t>(length)));
   LocalFree(buffer);
   return text;
+}
+
+bool usable() {
+  return state == PortState::usable;
 }
 
 void fail(PortError kind, DWORD os_code) {
@@ -82,12 +94,18 @@ PortError classify_open_error(DWORD e) {
 // The link is gone (the adapter was unplugged, or the device failed): the
 // handle stays until close_port, but no transfer is tried on it again.
 void lose_link(DWORD os_code) {
-  usable = false;
+  state = PortState::lost;
   fail(PortError::lost, os_code);
 }
 
 bool write_all(const void* data, DWORD size) {
-  if (!usable) return false;
+  if (!usable()) return false;
+  // Checked before the write only: a write the driver has begun runs to its
+  // end (or its time-out), so a stop never cuts a block short.
+  if (stop_requested()) {
+    fail(PortError::stopped, 0);
+    return false;
+  }
   bytes_written = 0;
   const BOOL wrote = WriteFile(port_handle, data, size, &bytes_written, nullptr);
   if (bytes_written > 0)
@@ -118,6 +136,28 @@ bool line_still_there() {
   return false;
 }
 
+// How long close_port lets bytes still queued for the line (the end byte)
+// leave before it puts the old settings back, which could change the speed
+// under them.
+constexpr std::chrono::milliseconds drain_bound{200};
+
+// Puts back what configure_line and set_read_timeout changed. The output
+// queue is let drain first, within a bound: FlushFileBuffers has none and
+// would hang on a line held by flow control or a driver that stopped.
+void restore_line() {
+  if (!saved_settings && !saved_timeouts) return;
+  const auto give_up = Clock::now() + drain_bound;
+  DWORD errors = 0;
+  COMSTAT status{};
+  while (ClearCommError(port_handle, &errors, &status) && status.cbOutQue > 0 &&
+         Clock::now() < give_up)
+    Sleep(2);
+  if (saved_settings && !SetCommState(port_handle, &*saved_settings))
+    run_setup_hook("SetCommState (restore)", static_cast<int>(GetLastError()));
+  if (saved_timeouts && !SetCommTimeouts(port_handle, &*saved_timeouts))
+    run_setup_hook("SetCommTimeouts (restore)", static_cast<int>(GetLastError()));
+}
+
 }  // namespace
 
 std::string system_message(int os_code) {
@@ -138,26 +178,29 @@ const PortFailure& last_port_failure() {
 }
 
 void open_port(const std::string& path) {
-  if (open_attempted) close_port();
+  if (state != PortState::closed) close_port();
   failure = PortFailure{};
   failure.device = path;
-  open_attempted = true;
-  usable = false;
-  port_handle = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                            OPEN_EXISTING, 0, nullptr);
-  if (port_handle == INVALID_HANDLE_VALUE) {
+  state = PortState::open_failed;
+  const HANDLE h = CreateFileW(win32::widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD e = GetLastError();
     fail(classify_open_error(e), e);
+    return;
   }
+  port_handle = h;
+  state = PortState::opened;
 }
 
 bool query_port_state() {
-  if (!open_attempted) {
+  if (state == PortState::closed) {
     failure = PortFailure{};
     fail(PortError::not_selected, 0);
     return false;
   }
-  if (port_handle == INVALID_HANDLE_VALUE) return false;  // the open's reason stands
+  if (state == PortState::open_failed) return false;  // the open's reason stands
+  if (state == PortState::lost) return false;         // the loss stands
   line_settings.DCBlength = sizeof(DCB);
   // Success only when the call returns 1, as the documentation promises:
   // any other value is no usable port.
@@ -165,7 +208,7 @@ bool query_port_state() {
     fail(PortError::not_serial, GetLastError());
     return false;
   }
-  usable = true;
+  state = PortState::usable;
   const std::string device = failure.device;
   failure = PortFailure{};
   failure.device = device;
@@ -173,55 +216,63 @@ bool query_port_state() {
 }
 
 void configure_line() {
-  if (!usable) return;
-  line_settings.BaudRate = CBR_115200;
-  line_settings.ByteSize = 8;
-  line_settings.Parity = NOPARITY;
-  line_settings.StopBits = ONESTOPBIT;
+  if (!usable()) return;
+  if (!saved_settings) saved_settings = line_settings;
+  DCB dcb = line_settings;
+  dcb.BaudRate = CBR_115200;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
   // Every byte value must pass both ways unchanged: 0x11 and 0x13 are
   // ordinary sample values, not XON and XOFF, and 0x00 must not be stripped.
   // Wine, for one, reports XON/XOFF output control on for a fresh terminal.
-  line_settings.fBinary = TRUE;
-  line_settings.fParity = FALSE;
-  line_settings.fOutX = FALSE;
-  line_settings.fInX = FALSE;
-  line_settings.fNull = FALSE;
-  line_settings.fErrorChar = FALSE;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fErrorChar = FALSE;
   // A line error would otherwise stop every transfer until ClearCommError.
-  line_settings.fAbortOnError = FALSE;
+  dcb.fAbortOnError = FALSE;
   // The board has no handshake lines: a handshake left on by another program
   // would hold every write, and DSR sensitivity would drop what arrives.
-  line_settings.fOutxCtsFlow = FALSE;
-  line_settings.fOutxDsrFlow = FALSE;
-  line_settings.fDsrSensitivity = FALSE;
-  if (line_settings.fDtrControl == DTR_CONTROL_HANDSHAKE)
-    line_settings.fDtrControl = DTR_CONTROL_ENABLE;
-  if (line_settings.fRtsControl == RTS_CONTROL_HANDSHAKE ||
-      line_settings.fRtsControl == RTS_CONTROL_TOGGLE)
-    line_settings.fRtsControl = RTS_CONTROL_ENABLE;
-  SetCommState(port_handle, &line_settings);
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDsrSensitivity = FALSE;
+  if (dcb.fDtrControl == DTR_CONTROL_HANDSHAKE) dcb.fDtrControl = DTR_CONTROL_ENABLE;
+  if (dcb.fRtsControl == RTS_CONTROL_HANDSHAKE || dcb.fRtsControl == RTS_CONTROL_TOGGLE)
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+  if (SetCommState(port_handle, &dcb))
+    line_settings = dcb;
+  else
+    run_setup_hook("SetCommState", static_cast<int>(GetLastError()));
 }
 
 void set_read_timeout() {
-  if (!usable) return;
-  GetCommTimeouts(port_handle, &line_timeouts);
+  if (!usable()) return;
+  COMMTIMEOUTS timeouts{};
+  if (!GetCommTimeouts(port_handle, &timeouts))
+    run_setup_hook("GetCommTimeouts", static_cast<int>(GetLastError()));
+  else if (!saved_timeouts)
+    saved_timeouts = timeouts;
   // One byte asked for: an attempt that gets none ends after 10 ms plus the
   // total constant, so the constant is cleared for the 10 ms bound to hold
   // whatever another program left in the driver.
-  line_timeouts.ReadTotalTimeoutMultiplier = read_per_byte_ms;
-  line_timeouts.ReadTotalTimeoutConstant = 0;
+  timeouts.ReadTotalTimeoutMultiplier = read_per_byte_ms;
+  timeouts.ReadTotalTimeoutConstant = 0;
   // ReadIntervalTimeout MAXDWORD with both totals 0 would mean "return at
   // once"; with the multiplier set it is harmless, but keep it plain.
-  line_timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadIntervalTimeout = 0;
   // Without a write time-out a write that the line never takes (a handshake
   // held low, a driver that stopped) would block for ever.
-  line_timeouts.WriteTotalTimeoutMultiplier = write_per_byte_ms;
-  line_timeouts.WriteTotalTimeoutConstant = write_constant_ms;
-  SetCommTimeouts(port_handle, &line_timeouts);
+  timeouts.WriteTotalTimeoutMultiplier = write_per_byte_ms;
+  timeouts.WriteTotalTimeoutConstant = write_constant_ms;
+  if (!SetCommTimeouts(port_handle, &timeouts))
+    run_setup_hook("SetCommTimeouts", static_cast<int>(GetLastError()));
 }
 
 void flush_input() {
-  if (usable) PurgeComm(port_handle, PURGE_RXCLEAR);
+  if (usable()) PurgeComm(port_handle, PURGE_RXCLEAR);
 }
 
 bool send_byte(std::uint8_t b) {
@@ -235,8 +286,10 @@ bool send_block(std::span<const std::uint8_t, block_size> block) {
 
 Received receive_byte() {
   attempts_made = 0;
-  if (!usable) return {Received::Status::nothing, 0};
+  if (!usable()) return {Received::Status::nothing, 0};
   while (attempts_made < receive_attempts) {
+    // A stop ends the wait at once, before the next attempt.
+    if (stop_requested()) return {Received::Status::nothing, 0};
     ++attempts_made;
     bytes_read = 0;
     // ReadFile can succeed with no byte: that is the time-out, an empty
@@ -260,14 +313,18 @@ int last_receive_attempts() {
 }
 
 void close_port() {
-  if (port_handle != INVALID_HANDLE_VALUE) CloseHandle(port_handle);
+  if (port_handle != INVALID_HANDLE_VALUE) {
+    restore_line();
+    CloseHandle(port_handle);
+  }
   port_handle = INVALID_HANDLE_VALUE;
-  open_attempted = false;
-  usable = false;
+  state = PortState::closed;
+  saved_settings.reset();
+  saved_timeouts.reset();
 }
 
 bool port_is_open() {
-  return usable;
+  return usable();
 }
 
 }  // namespace zapis::serial

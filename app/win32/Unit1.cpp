@@ -4,17 +4,17 @@
 
 #include <commctrl.h>
 
+#include <cwctype>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "base/text_win32.h"
 #include "protocol/connect.h"
-#include "protocol/upload.h"
-#include "protocol/wire.h"
-#include "serial/channel.h"
 #include "protocol/scan.h"
-#include "sound/sound_files.h"
+#include "protocol/session.h"
+#include "protocol/upload.h"
 
 TForm1* Form1 = nullptr;
 
@@ -33,6 +33,63 @@ constexpr int drop_list_height = 200;
 constexpr int button_margins = 8;
 // No caption is shrunk below this character height to make it fit.
 constexpr int smallest_caption_height = 8;
+// The timer that takes the port problem's balloon away.
+constexpr UINT_PTR port_balloon_timer = 1;
+
+using Handler = void (TForm1::*)(HWND);
+
+// The handler each click of the form description runs, and whether it is
+// long work (the line, the files), during which the busy cursor shows. Help
+// is not: it waits for the operator, in a box of its own.
+struct ClickHandler {
+  form1::Click click;
+  Handler handler;
+  bool busy_cursor;
+};
+
+constexpr ClickHandler click_handlers[] = {
+    {form1::Click::Button1Click, &TForm1::Button1Click, true},
+    {form1::Click::Button2Click, &TForm1::Button2Click, false},
+    {form1::Click::Button3Click, &TForm1::Button3Click, true},
+    {form1::Click::Button4Click, &TForm1::Button4Click, false},
+    {form1::Click::Button5Click, &TForm1::Button5Click, true},
+    {form1::Click::Button6Click, &TForm1::Button6Click, true},
+};
+
+const ClickHandler* handler_for(form1::Click click) {
+  for (const ClickHandler& h : click_handlers)
+    if (h.click == click) return &h;
+  return nullptr;
+}
+
+HCURSOR wait_cursor() {
+  return LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+}
+
+// Two coordinates as one message parameter, as the system packs them.
+LPARAM packed_point(int x, int y) {
+  const auto low = static_cast<DWORD>(static_cast<WORD>(x));
+  const auto high = static_cast<DWORD>(static_cast<WORD>(y));
+  return static_cast<LPARAM>(low | high << 16);
+}
+
+// The tool of a tooltip window that stands for `control`, a child of `owner`.
+TTTOOLINFOW tool_of(HWND owner, HWND control, UINT flags) {
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND | flags;
+  tool.hwnd = owner;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  return tool;
+}
+
+// The text field of a combo box that has one: the mouse over it reaches the
+// field, not the box.
+HWND text_field_of(HWND combo) {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  return GetComboBoxInfo(combo, &info) ? info.hwndItem : nullptr;
+}
 
 // Both calls exist from Windows 10 (1607) on; before that the window is laid
 // out for the system's dpi, which is what such a system scales to anyway.
@@ -275,6 +332,17 @@ void TForm1::build_controls() {
   Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
                           WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
                           CW_USEDEFAULT, CW_USEDEFAULT, Handle, nullptr, instance, nullptr);
+  // A tracking balloon: it shows when told to, where told to, not on hover.
+  PortBalloon = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                                WS_POPUP | TTS_BALLOON | TTS_ALWAYSTIP | TTS_NOPREFIX,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle,
+                                nullptr, instance, nullptr);
+  if (PortBalloon) {
+    TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(PortBalloon, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    SendMessageW(PortBalloon, TTM_SETMAXTIPWIDTH, 0, scaled(300));
+  }
   if (!Hints) return;  // the window works without its hints
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
     const form1::Control& c = form1::controls[i];
@@ -360,11 +428,9 @@ void TForm1::Button1Click(HWND) {
 }
 
 void TForm1::Button2Click(HWND) {
-  // No reply is awaited and no write result looked at: with no port open the
-  // end byte goes nowhere and the window closes all the same.
-  zapis::serial::send_byte(zapis::protocol::end_byte);
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::serial::close_port();
+  // With no port open the end byte goes nowhere and the window closes all
+  // the same.
+  zapis::protocol::end_session();
   Close();
 }
 
@@ -379,11 +445,7 @@ void TForm1::Button4Click(HWND) {
 }
 
 void TForm1::Button5Click(HWND) {
-  // The board is not told: no end byte before its port is closed here.
-  zapis::sound::close_sound_file(zapis::sound::Slot::first);
-  zapis::sound::close_sound_file(zapis::sound::Slot::second);
-  zapis::serial::close_port();
-  scancom();
+  zapis::protocol::close_and_rescan(*this);
 }
 
 void TForm1::Button6Click(HWND) {
@@ -414,7 +476,18 @@ void TForm1::clear_log() {
 }
 
 int TForm1::selected_port() const {
-  const LRESULT index = SendMessageW(ComboBox1, CB_GETCURSEL, 0, 0);
+  // What the field shows, not the entry last chosen from the list: the
+  // operator may have typed a name since, and the Linux window reads it so.
+  std::wstring text = zapis::win32::window_text(ComboBox1);
+  const auto is_space = [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
+  while (!text.empty() && is_space(text.back())) text.pop_back();
+  std::size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  text.erase(0, start);
+  if (text.empty()) return -1;
+  // The whole entry, in any letter case.
+  const LRESULT index = SendMessageW(ComboBox1, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                     reinterpret_cast<LPARAM>(text.c_str()));
   return index == CB_ERR ? -1 : static_cast<int>(index);
 }
 
@@ -428,8 +501,8 @@ int TForm1::progress() const {
 }
 
 void TForm1::set_progress(int position) {
-  SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(zapis::protocol::clamp_progress(position)),
-               0);
+  SendMessageW(ProgressBar1, PBM_SETPOS,
+               static_cast<WPARAM>(zapis::protocol::clamp_progress(position)), 0);
   if (busy_) keep_alive();
 }
 
@@ -437,58 +510,133 @@ void TForm1::keep_alive() {
   const ULONGLONG now = GetTickCount64();
   if (now - last_repaint_ < repaint_interval_ms) return;
   last_repaint_ = now;
-  // Paint messages only: clicks and keys stay queued until the handler has
-  // ended. Looking at the queue also keeps the system from taking the window
-  // for hung during a long upload. The bound guards against a window that
-  // never validates what it was asked to paint.
+  // Paint messages only: clicks and keys stay queued, to be thrown away when
+  // the handler has ended. Looking at the queue also keeps the system from
+  // taking the window for hung during a long upload. The bound guards
+  // against a window that never validates what it was asked to paint.
   MSG msg;
   for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
     DispatchMessageW(&msg);
 }
 
+void TForm1::show_port_problem(std::string_view reason) {
+  hide_port_balloon();
+  remove_port_tools();
+  if (reason.empty()) return;
+  const std::wstring text = widen(reason);
+  add_port_tools(text);
+  // A balloon points at a place on the screen: none for a hidden window.
+  if (!PortBalloon || !IsWindowVisible(Handle) || IsIconic(Handle)) return;
+  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+  tool.lpszText = const_cast<wchar_t*>(text.c_str());
+  SendMessageW(PortBalloon, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  RECT field{};
+  GetWindowRect(ComboBox1, &field);
+  SendMessageW(PortBalloon, TTM_TRACKPOSITION, 0,
+               packed_point((field.left + field.right) / 2, field.bottom));
+  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
+  SetTimer(Handle, port_balloon_timer, port_balloon_ms, nullptr);
+}
+
+// The reason as the port list's ordinary hint, over the box and its field.
+void TForm1::add_port_tools(const std::wstring& text) {
+  if (!Hints) return;
+  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
+    if (!area) continue;
+    TTTOOLINFOW tool = tool_of(Handle, area, TTF_SUBCLASS);
+    tool.lpszText = const_cast<wchar_t*>(text.c_str());
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TForm1::remove_port_tools() {
+  if (!Hints) return;
+  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
+    if (!area) continue;
+    TTTOOLINFOW tool = tool_of(Handle, area, 0);
+    SendMessageW(Hints, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TForm1::hide_port_balloon() {
+  if (!PortBalloon) return;
+  KillTimer(Handle, port_balloon_timer);
+  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
+  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+}
+
 // ---- messages ----
 
 void TForm1::clicked(int control_index) {
-  using H = void (TForm1::*)(HWND);
-  H handler = nullptr;
-  switch (form1::controls[static_cast<std::size_t>(control_index)].click) {
-    case form1::Click::none:
-      return;
-    case form1::Click::Button1Click:
-      handler = &TForm1::Button1Click;
-      break;
-    case form1::Click::Button2Click:
-      handler = &TForm1::Button2Click;
-      break;
-    case form1::Click::Button3Click:
-      handler = &TForm1::Button3Click;
-      break;
-    case form1::Click::Button4Click:
-      handler = &TForm1::Button4Click;
-      break;
-    case form1::Click::Button5Click:
-      handler = &TForm1::Button5Click;
-      break;
-    case form1::Click::Button6Click:
-      handler = &TForm1::Button6Click;
-      break;
-  }
-  run_handler(handler, windows_[static_cast<std::size_t>(control_index)]);
+  const ClickHandler* h =
+      handler_for(form1::controls[static_cast<std::size_t>(control_index)].click);
+  if (!h) return;
+  run_handler(h->handler, windows_[static_cast<std::size_t>(control_index)], h->busy_cursor);
 }
 
-void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender) {
+void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor) {
+  const bool outermost = busy_ == 0;
   ++busy_;
+  HCURSOR before = nullptr;
+  if (outermost && busy_cursor) {
+    // The system asks for the cursor again only when the mouse moves, and
+    // no mouse message is taken while the handler runs: set it now.
+    waiting_ = true;
+    before = SetCursor(wait_cursor());
+  }
   // An exception from the system's side is shown and the window goes on, as
   // the message loop of a native application does.
+  std::optional<std::wstring> error;
   try {
     (this->*handler)(sender);
   } catch (const std::exception& e) {
-    show_error(widen(e.what()));
+    error = widen(e.what());
   } catch (...) {
-    show_error(L"");
+    error = std::wstring{};
   }
+  if (outermost) {
+    // Dropped while the busy cursor still stands: taking mouse messages off
+    // the queue makes the system ask the window for its cursor.
+    drop_queued_input();
+    if (waiting_) show_normal_cursor(before);
+  }
+  // Still busy: a click sent while the box is up must not start a handler.
+  if (error) show_error(*error);
   --busy_;
   if (busy_ == 0 && close_requested_ && Handle) DestroyWindow(Handle);
+}
+
+// Clicks and keys that came while a handler ran were meant for a window that
+// was not listening; run now, they would start the next upload or connect
+// unasked. A press on the close box is a close request, though, and is kept
+// as one: the window closes when the handler has ended, as a close request
+// that is no click does.
+void TForm1::drop_queued_input() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE)) {
+  }
+  while (PeekMessageW(&msg, nullptr, WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK, PM_REMOVE))
+    if (msg.hwnd == Handle && msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCLOSE)
+      close_requested_ = true;
+}
+
+void TForm1::show_normal_cursor(HCURSOR before) {
+  waiting_ = false;
+  // The cursor the window would show had the mouse just moved: the control
+  // under it chooses (an I-beam over the log, an arrow elsewhere).
+  POINT at{};
+  if (GetCursorPos(&at)) {
+    const HWND under = WindowFromPoint(at);
+    if (under && (under == Handle || IsChild(Handle, under))) {
+      const LRESULT hit = SendMessageW(under, WM_NCHITTEST, 0, packed_point(at.x, at.y));
+      SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under),
+                   packed_point(static_cast<int>(hit), WM_MOUSEMOVE));
+      return;
+    }
+  }
+  SetCursor(before);
 }
 
 void TForm1::show_error(const std::wstring& text) {
@@ -520,6 +668,23 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
       return 0;
     }
+    case WM_SETCURSOR:
+      // The controls ask their parent first, so this covers all of them.
+      if (waiting_) {
+        SetCursor(wait_cursor());
+        return TRUE;
+      }
+      break;
+    case WM_TIMER:
+      if (w == port_balloon_timer) {
+        hide_port_balloon();
+        return 0;
+      }
+      break;
+    case WM_MOVE:
+      // The balloon stays where it was put; it would point at nothing.
+      hide_port_balloon();
+      break;
     case WM_SETFOCUS:
       // Give the focus to the first control of the tab order, as a dialog does.
       if (const HWND first = GetNextDlgTabItem(Handle, nullptr, FALSE)) SetFocus(first);

@@ -5,8 +5,10 @@
 //
 // Every handler runs on the window's thread and to its end before the window
 // takes its next click or key. While one runs, the window repaints every few
-// tens of milliseconds (a message pump that dispatches paint messages only);
-// a close request that arrives meanwhile takes effect when the handler ends.
+// tens of milliseconds (a message pump that dispatches paint messages only)
+// and, for the long ones (connect, uploads, scan), shows the busy cursor;
+// clicks and keys that arrive meanwhile are thrown away when it ends, while a
+// close request (the close box included) takes effect then.
 #pragma once
 
 #ifndef NOMINMAX
@@ -47,8 +49,12 @@ class TForm1 final : public zapis::protocol::WindowOps {
   HWND Button4 = nullptr;
   HWND Button5 = nullptr;
   HWND Button6 = nullptr;
-  // Shows the hints of Button3 and Button6.
+  // Shows the hints of Button3 and Button6, and over the port list the
+  // reason the last connect could not use its port, until the next connect.
   HWND Hints = nullptr;
+  // The balloon that points at the port list with that reason for a few
+  // seconds after the connect.
+  HWND PortBalloon = nullptr;
 
   // The handlers. `Sender` is the control clicked (the window for
   // FormCreate); none of them looks at it. A click runs its handler through
@@ -81,14 +87,22 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;
   void clear_log() override;
+  // The entry the port list's text field names: its text without the spaces
+  // around it, in any letter case ("com7" is COM7); -1 for anything else.
   int selected_port() const override;
   void enable_upload_buttons() override;
   int progress() const override;
   void set_progress(int position) override;
   void keep_alive() override;
+  // The reason shows as a balloon at the port list for port_balloon_ms (or
+  // until the next connect) and as the port list's hover tooltip until the
+  // next connect; an empty reason takes both away.
+  void show_port_problem(std::string_view reason) override;
 
   // How often the window repaints while a handler runs.
   static constexpr ULONGLONG repaint_interval_ms = 40;
+  // How long the balloon with a port's problem stays.
+  static constexpr UINT port_balloon_ms = 5000;
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -100,13 +114,19 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void lay_out();
   int scaled(int pixels_at_96_dpi) const;
   void clicked(int control_index);
-  void run_handler(void (TForm1::*handler)(HWND), HWND sender);
+  void run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor);
+  void drop_queued_input();
+  void show_normal_cursor(HCURSOR before);
   void show_error(const std::wstring& text);
+  void add_port_tools(const std::wstring& text);
+  void remove_port_tools();
+  void hide_port_balloon();
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
   UINT dpi_ = 96;
   int busy_ = 0;
+  bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
 };

@@ -1,6 +1,7 @@
 // The program entry of the Windows window: the common controls, the main
 // window Form1 (whose creation runs the port scan), and the message loop until
-// that window closes. The result is 0 on every path.
+// that window closes; or, for "zapis.exe --version", the version and no
+// window. The result is 0 on every path.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,15 +12,54 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/win32/Unit1.h"
 #include "base/text_win32.h"
+#include "base/version.h"
 
 namespace {
 
 void show_exception(const std::wstring& message) {
   const std::wstring title = application_title();
   MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
+}
+
+// True when the whole command line after the program's name is --version.
+bool asks_for_version(std::string_view command_line) {
+  constexpr std::string_view blanks = " \t";
+  const auto first = command_line.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return false;
+  const auto last = command_line.find_last_not_of(blanks);
+  return command_line.substr(first, last - first + 1) == "--version";
+}
+
+// A window program gets no console of its own. Its output goes where it was
+// sent (a pipe, a file), else to the console of the program that started it
+// (cmd, PowerShell), else, started from the desktop, into a message box.
+void show_version() {
+  const std::string line = "zapis " ZAPIS_VERSION_TEXT;
+  const std::string text = line + "\r\n";
+  DWORD written = 0;
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
+      WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr))
+    return;
+  // Access denied: the program has a console already (Wine hands a window
+  // program the console of the program that started it).
+  if (AttachConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED) {
+    const HANDLE console =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    const std::wstring wide = zapis::win32::widen(text);
+    const bool shown =
+        console != INVALID_HANDLE_VALUE &&
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+    if (console != INVALID_HANDLE_VALUE) CloseHandle(console);
+    if (shown) return;
+  }
+  const std::wstring title = application_title();
+  MessageBoxW(nullptr, zapis::win32::widen(line).c_str(), title.c_str(), MB_OK);
 }
 
 void run(int show) {
@@ -48,7 +88,11 @@ void run(int show) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int show) {
+  if (asks_for_version(command_line ? command_line : "")) {
+    show_version();
+    return 0;
+  }
   try {
     run(show);
   } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 // The Win32 channel under Wine, against the simulated board on a Linux
 // pseudo-terminal that the prefix links as a COM port: the connect outcomes,
-// the bytes both ways, the read attempts and a hang-up.
+// the bytes both ways, the read attempts, a hang-up, the line's settings put
+// back on close and a stop request.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/text_win32.h"
 #include "linux_side.h"
 #include "protocol/connect.h"
 #include "protocol/wire.h"
@@ -159,7 +161,8 @@ TEST(ConnectAgain, GreetingIsTheEndByteThenAttentionAndTheEndByteAfterNoReply) {
   RecordingWindow window{board_slot};
   EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
   serial::close_port();
-  EXPECT_EQ(tap.bytes(), (Bytes{protocol::end_byte, protocol::attention, protocol::end_byte}));
+  EXPECT_EQ(tap.bytes_when(3),
+            (Bytes{protocol::end_byte, protocol::attention, protocol::end_byte}));
 }
 
 TEST(Port, PathsAreTheDeviceNamesOfCom1ToCom20) {
@@ -190,6 +193,75 @@ TEST(Port, ClosingTwiceLeavesNoPortAndTheSamePortOpensAgain) {
   EXPECT_FALSE(serial::port_is_open());
   // Share mode 0: a handle still held would make this open fail.
   open_and_set_up(board_com);
+  serial::close_port();
+}
+
+// The line settings of a COM port, as the next program to open it finds them;
+// `change`, when given, sets them for that program.
+DCB line_as_found(int com, void (*change)(DCB&) = nullptr) {
+  const std::wstring path = win32::widen(serial::port_paths()[static_cast<std::size_t>(com - 1)]);
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  EXPECT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(GetCommState(h, &dcb));
+  if (change) {
+    change(dcb);
+    EXPECT_TRUE(SetCommState(h, &dcb));
+  }
+  CloseHandle(h);
+  return dcb;
+}
+
+// The speed and the flow control: Wine keeps a port's time-outs with each open
+// handle, not with the device, and a pseudo-terminal under Wine keeps no
+// character size or parity of its own, so what the close puts back of those
+// shows only on Windows.
+TEST(Port, ALineSetUpByAConnectIsFoundAsItWasAfterTheClose) {
+  SimBoard board(board_com);
+  // As another program might have left the line: nothing as the channel sets it.
+  line_as_found(board_com, [](DCB& dcb) {
+    dcb.BaudRate = CBR_9600;
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+  });
+  const DCB before = line_as_found(board_com);
+  ASSERT_EQ(before.BaudRate, DWORD{CBR_9600});
+  ASSERT_TRUE(before.fOutX && before.fInX);
+
+  std::vector<std::string> refusals;
+  serial::set_setup_hook([&](std::string_view line) { refusals.emplace_back(line); });
+  RecordingWindow window{board_slot};
+  ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
+  serial::close_port();
+  serial::set_setup_hook({});
+  EXPECT_EQ(refusals, std::vector<std::string>{});
+
+  const DCB after = line_as_found(board_com);
+  EXPECT_EQ(after.BaudRate, before.BaudRate);
+  EXPECT_EQ(after.fOutX, before.fOutX);
+  EXPECT_EQ(after.fInX, before.fInX);
+}
+
+TEST(Transfer, AStopRequestEndsTheWaitAtOnceAndSendsNothingUntilItIsCleared) {
+  LineTap tap(board_com);
+  open_and_set_up(board_com);
+  serial::request_stop();
+  const Received r = serial::receive_byte();
+  EXPECT_EQ(r.status, Received::Status::nothing);
+  EXPECT_EQ(serial::last_receive_attempts(), 0);
+  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
+  const std::array<std::uint8_t, serial::block_size> block{};
+  EXPECT_FALSE(serial::send_block(block));
+  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
+  EXPECT_TRUE(serial::port_is_open());  // kept for the close
+
+  serial::clear_stop_request();
+  ASSERT_TRUE(serial::send_byte(protocol::attention));
+  // The line carries the byte sent after the stop was cleared, and nothing before it.
+  EXPECT_EQ(tap.bytes_when(1), Bytes{protocol::attention});
   serial::close_port();
 }
 

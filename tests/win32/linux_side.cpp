@@ -185,20 +185,35 @@ void link_com_to_plain_file(int com) {
            [&] { return std::filesystem::exists(from_unix(work + "/linked")); });
 }
 
-LineTap::LineTap(int com) : work_(new_work_folder("tap", com)) {
+LineTap::LineTap(int com, bool answers_greeting) : work_(new_work_folder("tap", com)) {
   // script(1) runs a command on a new pseudo-terminal and copies everything
   // written to that terminal into its log: the host opens the terminal by
   // its link, and what it writes ends up in tap.log, after one header line.
-  run_unix_script(
-      work_, "start.sh",
-      "cd '" + work_ +
-          "'\n"
-          "script -q -f -c 'ln -sfn \"$(tty)\" \"" +
-          com_link(com) +
-          "\" && touch ready && exec sleep 600' tap.log < /dev/null > /dev/null 2>&1 &\n"
-          "echo $! > pid\n"
-          "wait $!\n"
-          "echo $? > exit\n");
+  // What script reads on its standard input goes to the host. That input is
+  // a pipe this shell holds open until script ends: at the end of its input
+  // script would send the terminal an end-of-file character, a byte the host
+  // would read.
+  std::string answer;
+  if (answers_greeting)
+    answer =
+        "while kill -0 $tap 2>/dev/null; do\n"
+        "  if sed 1d tap.log 2>/dev/null | grep -q U; then printf W >&3; break; fi\n"
+        "  sleep 0.01\n"
+        "done\n";
+  run_unix_script(work_, "start.sh",
+                  "cd '" + work_ +
+                      "'\n"
+                      "export LC_ALL=C\n"
+                      "mkfifo to_host\n"
+                      "script -q -f -c 'ln -sfn \"$(tty)\" \"" +
+                      com_link(com) +
+                      "\" && touch ready && exec sleep 600' tap.log < to_host > /dev/null 2>&1 &\n"
+                      "tap=$!\n"
+                      "echo $tap > pid\n"
+                      "exec 3> to_host\n" +
+                      answer +
+                      "wait $tap\n"
+                      "echo $? > exit\n");
   wait_for("the line tap in " + work_,
            [&] { return std::filesystem::exists(from_unix(work_ + "/ready")); });
 }
@@ -215,6 +230,15 @@ std::vector<std::uint8_t> LineTap::bytes() const {
   const auto header_end = log.find('\n');
   if (header_end == std::string::npos) return {};
   return {log.begin() + static_cast<std::ptrdiff_t>(header_end) + 1, log.end()};
+}
+
+std::vector<std::uint8_t> LineTap::bytes_when(std::size_t count) const {
+  std::vector<std::uint8_t> got;
+  wait_for("byte " + std::to_string(count) + " in the line tap in " + work_, [&] {
+    got = bytes();
+    return got.size() >= count;
+  });
+  return got;
 }
 
 }  // namespace zapis::wintest

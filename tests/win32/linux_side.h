@@ -59,17 +59,23 @@ class SimBoard {
 void link_com_to_plain_file(int com);
 
 // A pseudo-terminal, linked as COM`com`, whose other side records every byte
-// the host writes and sends nothing. For what goes out where the board would
-// keep no record (the end byte on exit).
+// the host writes. For what goes out where the board would keep no record
+// (the end byte on exit). It sends nothing, or with `answers_greeting` the
+// presence reply once, to the first attention byte, so a connect succeeds.
 class LineTap {
  public:
-  explicit LineTap(int com);
+  explicit LineTap(int com, bool answers_greeting = false);
   ~LineTap();
   LineTap(const LineTap&) = delete;
   LineTap& operator=(const LineTap&) = delete;
 
   // Every byte the host has written so far, in order.
   std::vector<std::uint8_t> bytes() const;
+
+  // The same, once at least `count` bytes have come (bytes leave the host
+  // before they reach the log); throws when they do not come within the
+  // Linux side's limit.
+  std::vector<std::uint8_t> bytes_when(std::size_t count) const;
 
  private:
   std::string work_;

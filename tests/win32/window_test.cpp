@@ -1,6 +1,8 @@
 // The Win32 window under Wine on a virtual X display: built from the form
 // description, its clicks bound to the procedures (against the simulated
-// board), help, and exit with its end byte.
+// board), the port named in the port list, the reason a port cannot be used,
+// the window while a handler runs (cursor, input, repaints, close), help,
+// exit with its end byte and the close box without one, and --version.
 #include <gtest/gtest.h>
 
 #ifndef NOMINMAX
@@ -21,6 +23,7 @@
 #include "app/form1.h"
 #include "app/win32/Unit1.h"
 #include "base/text_win32.h"
+#include "base/version.h"
 #include "linux_side.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
@@ -51,6 +54,44 @@ Lines last_lines(const TForm1& form, std::size_t n) {
 
 void click(HWND button) {
   SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+// Runs what waits in the queue, as the program's message loop would.
+void run_queued_messages() {
+  for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// A byte the test sends on COM`com` after the window is done with it:
+// whatever the window sent reaches the line before it.
+constexpr std::uint8_t marker = 0xA5;
+
+void send_marker(int com) {
+  serial::open_port(serial::port_paths()[static_cast<std::size_t>(com - 1)]);
+  ASSERT_TRUE(serial::query_port_state()) << serial::describe(serial::last_port_failure());
+  ASSERT_TRUE(serial::send_byte(marker));
+  serial::close_port();
+}
+
+LPARAM packed(int x, int y) {
+  return static_cast<LPARAM>(static_cast<DWORD>(static_cast<WORD>(x)) |
+                             static_cast<DWORD>(static_cast<WORD>(y)) << 16);
+}
+
+// The text a tooltip window holds for the tool that is `control` on `form`;
+// empty when it has none.
+std::string tool_text(HWND tooltips, HWND form, HWND control) {
+  wchar_t text[512] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = form;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+  return narrow(text);
 }
 
 std::wstring class_name(HWND w) {
@@ -409,6 +450,145 @@ TEST_F(Window, RepaintsWhileAnUploadRuns) {
   EXPECT_TRUE(painted_meanwhile);
 }
 
+TEST_F(Window, ThePortIsTheOneTheListsFieldNamesInAnyCase) {
+  SimBoard board(board_com);
+  TForm1 form;
+  struct Typed {
+    const wchar_t* text;
+    Lines log;  // the last two lines
+    serial::PortError reason;
+  };
+  const Lines connected{"Запрос...", "Подключено"};
+  const Lines error{"Подключение...", "Ошибка"};
+  for (const Typed& t : {Typed{L"com5 ", connected, serial::PortError::none},
+                         Typed{L" COM5", connected, serial::PortError::none},
+                         Typed{L"COM55", error, serial::PortError::not_selected},
+                         Typed{L"", error, serial::PortError::not_selected}}) {
+    SCOPED_TRACE("typed \"" + narrow(t.text) + "\"");
+    // COM1 was chosen from the list before the name was typed over it.
+    SendMessageW(form.ComboBox1, CB_SETCURSEL, 0, 0);
+    SetWindowTextW(form.ComboBox1, t.text);
+    click(form.Button1);
+    EXPECT_EQ(last_lines(form, 2), t.log);
+    EXPECT_EQ(serial::last_port_failure().kind, t.reason);
+  }
+}
+
+TEST_F(Window, APortThatCannotBeUsedIsShownAtThePortListUntilTheNextConnect) {
+  link_com_to_plain_file(board_com);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  const HWND field = FindWindowExW(form.ComboBox1, nullptr, L"Edit", nullptr);
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(form.PortBalloon, nullptr);
+  click(form.Button1);
+  EXPECT_EQ(last_lines(form, 2), (Lines{"Подключение...", "Ошибка"}));
+  const std::string reason = serial::describe(serial::last_port_failure());
+  EXPECT_TRUE(reason.starts_with("Не последовательный порт: ")) << reason;
+  EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, form.ComboBox1), reason);
+  EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), reason);
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, field), reason);
+
+  SimBoard board(board_com);
+  click(form.Button1);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  EXPECT_FALSE(IsWindowVisible(form.PortBalloon));
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), "");
+  EXPECT_EQ(tool_text(form.Hints, form.Handle, field), "");
+}
+
+TEST_F(Window, ShowsTheWaitCursorWhileAHandlerRunsAndNotAfter) {
+  SimBoard board(board_com);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  const HCURSOR wait = LoadCursorW(nullptr, MAKEINTRESOURCEW(32514));  // IDC_WAIT
+  // At each byte the connect sends: the cursor, and the cursor once the
+  // mouse has moved onto the log, which asks for its I-beam.
+  std::vector<bool> waiting;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t>) {
+    if (d != serial::Direction::to_board) return;
+    waiting.push_back(GetCursor() == wait);
+    SendMessageW(form.Memo1, WM_SETCURSOR, reinterpret_cast<WPARAM>(form.Memo1),
+                 packed(HTCLIENT, WM_MOUSEMOVE));
+    waiting.push_back(GetCursor() == wait);
+  });
+  click(form.Button1);
+  serial::set_trace_hook({});
+  EXPECT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  EXPECT_EQ(waiting, std::vector<bool>(4, true));  // the end byte, the attention byte
+  EXPECT_NE(GetCursor(), wait);
+}
+
+struct InputCase {
+  const char* name;
+  void (*input)(const TForm1& form);  // posted to the window once the first block is out
+  bool closes;                        // the window closes once the upload has ended
+  friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InputDuringAnUpload : public testing::TestWithParam<InputCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes siren = sample_blocks(3, 8);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  bool posted = false;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (posted || d != serial::Direction::to_board || bytes.size() != serial::block_size) return;
+    posted = true;
+    GetParam().input(form);
+  });
+  click(form.Button6);
+  serial::set_trace_hook({});
+  ASSERT_TRUE(posted);
+  run_queued_messages();
+  EXPECT_EQ(form.Handle == nullptr, GetParam().closes);
+
+  serial::close_port();
+  const std::string summary = board.stop();
+  EXPECT_NE(summary.find("uploads received: 1\n"), std::string::npos) << summary;
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, InputDuringAnUpload,
+    testing::Values(InputCase{"click_on_the_siren_button",
+                              [](const TForm1& form) {
+                                PostMessageW(form.Button6, WM_LBUTTONDOWN, MK_LBUTTON,
+                                             packed(4, 4));
+                                PostMessageW(form.Button6, WM_LBUTTONUP, 0, packed(4, 4));
+                              },
+                              false},
+                    InputCase{"space_on_the_siren_button",
+                              [](const TForm1& form) {
+                                PostMessageW(form.Button6, WM_KEYDOWN, VK_SPACE, 0x00390001);
+                                PostMessageW(form.Button6, WM_KEYUP, VK_SPACE,
+                                             static_cast<LPARAM>(0xC0390001u));
+                              },
+                              false},
+                    // A close request, which the window keeps for the end of the upload.
+                    InputCase{"click_on_the_close_box",
+                              [](const TForm1& form) {
+                                RECT frame{};
+                                GetWindowRect(form.Handle, &frame);
+                                const LPARAM at = packed(frame.right - 8, frame.top + 8);
+                                PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
+                                PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+                              },
+                              true}),
+    [](const testing::TestParamInfo<InputCase>& row) { return std::string(row.param.name); });
+
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   TForm1 form;
   form.Show(SW_SHOWNOACTIVATE);
@@ -496,6 +676,69 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
   }
 }
 
+// zapis.exe --version: the version where the program's output goes, a pipe
+// or the console of the program that started it, and no window.
+TEST(Program, WithVersionSaysItsVersionAndShowsNoWindow) {
+  const std::string expected = "zapis " ZAPIS_VERSION_TEXT;
+  for (const bool in_a_console : {false, true}) {
+    SCOPED_TRACE(in_a_console ? "in a console" : "into a pipe");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE out_read = nullptr, out_write = nullptr;
+    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+    HANDLE screen = INVALID_HANDLE_VALUE;
+    if (in_a_console) {
+      FreeConsole();
+      ASSERT_TRUE(AllocConsole()) << GetLastError();
+      screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+    }
+    // In a console, no handles at all, as Windows starts a window program
+    // from cmd (Wine would hand it the console's).
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    if (!in_a_console) {
+      startup.hStdOutput = out_write;
+      startup.hStdError = out_write;
+    }
+    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" --version";
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0, nullptr,
+                               nullptr, &startup, &process));
+    CloseHandle(out_write);
+    // A window (or a message box) would keep it from ending.
+    const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
+    EXPECT_EQ(ended, WAIT_OBJECT_0);
+    if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+    DWORD status = 99;
+    GetExitCodeProcess(process.hProcess, &status);
+    EXPECT_EQ(status, 0u);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+
+    if (in_a_console) {
+      std::wstring row(80, L' ');
+      DWORD n = 0;
+      ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
+                                  &n);
+      row.resize(n);
+      while (!row.empty() && row.back() == L' ') row.pop_back();
+      EXPECT_EQ(narrow(row), expected);
+      CloseHandle(screen);
+      FreeConsole();
+    } else {
+      std::string text;
+      char buffer[256];
+      for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+        text.append(buffer, n);
+      EXPECT_EQ(text, expected + "\r\n");
+    }
+    CloseHandle(out_read);
+  }
+}
+
 // What the program file carries for the system: the manifest (common
 // controls 6, no elevation, dpi awareness), the icon and the version.
 TEST(Program, CarriesItsManifestIconAndVersion) {
@@ -549,7 +792,7 @@ TEST_P(Exit, SendsTheEndByteOnTheOpenPortThenClosesIt) {
   click(form.Button2);
   EXPECT_EQ(form.Handle, nullptr);  // the window is gone
   EXPECT_FALSE(serial::port_is_open());
-  EXPECT_EQ(tap.bytes(), GetParam().at_board);
+  EXPECT_EQ(tap.bytes_when(GetParam().at_board.size()), GetParam().at_board);
 }
 
 // The tap does not answer, so the connect ends with no reply, and the port
@@ -563,6 +806,19 @@ INSTANTIATE_TEST_SUITE_P(AfterConnectOrNot, Exit,
                          [](const testing::TestParamInfo<ExitCase>& row) {
                            return std::string(row.param.name);
                          });
+
+TEST_F(Window, TheCloseBoxAfterAConnectSendsTheBoardNothingMore) {
+  LineTap tap(board_com, true);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  SendMessageW(form.Handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+  EXPECT_EQ(form.Handle, nullptr);
+  send_marker(board_com);
+  // The greeting, and no end byte between it and the marker.
+  EXPECT_EQ(tap.bytes_when(3), (Bytes{protocol::end_byte, protocol::attention, marker}));
+}
 
 }  // namespace
 }  // namespace zapis::wintest
