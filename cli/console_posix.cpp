@@ -47,7 +47,7 @@ void catch_interrupts() {
   sigemptyset(&sa.sa_mask);
   // No SA_RESTART: a wait in poll() returns at once, and the channel sees
   // the stop.
-  sa.sa_flags = SA_RESETHAND;
+  sa.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
 }

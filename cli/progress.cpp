@@ -19,9 +19,14 @@ std::string format(const char* fmt, auto... values) {
 }
 
 std::string bar_of(int percent, int width) {
-  const int filled = percent * width / 100;
-  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-         std::string(static_cast<std::size_t>(width - filled), '.') + "]";
+  const auto filled = static_cast<std::size_t>(percent * width / 100);
+  std::string bar;
+  bar.reserve(static_cast<std::size_t>(width) + 2);
+  bar += '[';
+  bar.append(filled, '#');
+  bar.append(static_cast<std::size_t>(width) - filled, '.');
+  bar += ']';
+  return bar;
 }
 
 }  // namespace
@@ -47,7 +52,8 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, 
   }
   const int width = room - static_cast<int>(pct.size()) - 2;
   if (width >= 1) return bar_of(percent, width) + pct;
-  return pct.substr(pct.size() - std::min<std::size_t>(pct.size(), room > 0 ? room : 0));
+  const auto keep = std::min(pct.size(), static_cast<std::size_t>(std::max(room, 0)));
+  return pct.substr(pct.size() - keep);
 }
 
 ProgressBar::ProgressBar(std::ostream& err, std::function<int()> columns)

@@ -35,7 +35,9 @@ inline void put32(std::vector<std::uint8_t>& v, std::uint32_t x) {
   put16(v, x >> 16);
 }
 inline void put_id(std::vector<std::uint8_t>& v, const char* id) {
-  v.insert(v.end(), id, id + 4);
+  // One byte at a time: GCC 12 takes a four-byte insert, once inlined, for a
+  // write past its buffer (a false -Wstringop-overflow).
+  for (int i = 0; i < 4; ++i) v.push_back(static_cast<std::uint8_t>(id[i]));
 }
 
 inline std::vector<std::uint8_t> wav(const WavSpec& s) {

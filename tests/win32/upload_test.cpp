@@ -45,7 +45,6 @@ struct UploadCase {
   Lines lines;
   std::map<std::string, std::size_t> at_board;  // blocks of each sound the board received
   bool port_open_after;
-  bool settle_after_blocks = false;  // the board's later bytes reach the host before the next block
   friend void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -54,14 +53,6 @@ struct UploadCase {
 constexpr protocol::Bounds quick{std::chrono::milliseconds{300}, std::chrono::milliseconds{300}};
 constexpr protocol::Bounds patient{std::chrono::milliseconds{30000},
                                    std::chrono::milliseconds{30000}};
-
-// After each block, gives the terminal ample time to hand on what the board
-// sent after the replies the waits took: it does so asynchronously, and a
-// byte still on its way when the next block's input is cleared would arrive
-// after that, as if the board had answered the next block.
-struct LetTheLineSettle final : protocol::UploadObserver {
-  void blocks_done(std::uint64_t, std::uint64_t) override { Sleep(200); }
-};
 
 class Upload : public testing::TestWithParam<UploadCase> {
  protected:
@@ -83,11 +74,9 @@ TEST_P(Upload, EndsAsItsBoardAndFilesMakeIt) {
   RecordingWindow window{board_slot};
   ASSERT_EQ(protocol::connect_board(window), protocol::ConnectOutcome::connected);
   window.lines.clear();
-  LetTheLineSettle settle;
-  protocol::UploadObserver* observer = c.settle_after_blocks ? &settle : nullptr;
-  const UploadOutcome outcome =
-      c.kind == Kind::messages ? protocol::upload_messages(window, dir.path(), c.bounds, observer)
-                               : protocol::upload_siren(window, dir.path(), c.bounds, observer);
+  const UploadOutcome outcome = c.kind == Kind::messages
+                                    ? protocol::upload_messages(window, dir.path(), c.bounds)
+                                    : protocol::upload_siren(window, dir.path(), c.bounds);
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(window.lines, c.lines);
   EXPECT_EQ(window.progress(), 0);
@@ -152,20 +141,18 @@ INSTANTIATE_TEST_SUITE_P(
                                messages_opened + Lines{"Запись PPK1.WAV", "Устройство не отвечает"},
                                {{"PPK1", 3}},
                                true},
-                    // Every reply comes after a stale ready and block-done pair, so a
-                    // block's waits end on that pair; the real replies left behind
-                    // must not answer the next block, least of all the fourth, which
-                    // the stalled board never answers.
-                    UploadCase{"stale_pairs_then_a_stall",
+                    // The board answers each block with its reply pair twice, then
+                    // stops: the second pairs must not answer the next blocks, least
+                    // of all the fourth, which the stalled board never answers.
+                    UploadCase{"reply_pairs_twice_then_a_stall",
                                Kind::siren,
-                               {"--stray", "55,FF", "--stall-after", "3"},
+                               {"--replies-twice", "--stall-after", "3"},
                                {"SIREN"},
                                nullptr,
                                quick,
                                UploadOutcome::board_silent,
                                siren_opened + Lines{"Запись ...", "Устройство не отвечает"},
                                {{"SIREN", 4}},
-                               true,
                                true},
                     UploadCase{"board_hangs_up",
                                Kind::siren,
