@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolTip>
 #include <algorithm>
 #include <exception>
@@ -245,6 +246,10 @@ void TForm1::run_handler(Handler handler, QObject* sender) {
     zapis::qt::drop_pending_input(windowHandle());
     --busy_;
   }
+  // After the click's own delivery has ended too: its release would take the
+  // tip away again at once.
+  if (handler == &TForm1::Button1Click)
+    QTimer::singleShot(0, this, [this] { show_port_problem_tip(); });
   // Shown once the handler's work is over, under the ordinary cursor.
   if (failure) zapis::qt::report_exceptions([&] { std::rethrow_exception(failure); });
   if (close_requested_) {
@@ -361,10 +366,24 @@ void TForm1::show_port_problem(std::string_view reason) {
     ComboBox1->setToolTip(QString());
     return;
   }
-  const QString text = text_of(reason);
-  ComboBox1->setToolTip(text);
-  // Just below the port list, where the operator looks for the port; the log
-  // keeps its plain "Ошибка". As every tip, it goes at the next click or key.
-  QToolTip::showText(ComboBox1->mapToGlobal(QPoint(0, ComboBox1->height())), text, ComboBox1,
-                     ComboBox1->rect(), port_problem_tip_ms);
+  ComboBox1->setToolTip(text_of(reason));
+  // The events that end a connect (the focus and activation the click
+  // brought, the dropped input) would take a tip shown now away at once: it
+  // is shown when the handler has ended.
+  if (busy_ == 0) show_port_problem_tip();
+}
+
+void TForm1::show_port_problem_tip() {
+  const QString text = ComboBox1->toolTip();
+  if (text.isEmpty()) return;
+  // Beside the port list, where the operator looks for the port; the log
+  // keeps its plain "Ошибка". Not below it: the pointer is still on
+  // "Подключить" there, and a tip that came up under the pointer would take
+  // the window's Leave event for the pointer going and hide at once. Qt puts
+  // a tip 16 pixels below the point it is given (2 to the right). No
+  // rectangle, so moving the mouse does not end it; as every tip, it goes at
+  // the next click or key.
+  const QPoint beside(ComboBox1->width() + 4, -16);
+  QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(),
+                     port_problem_tip_ms);
 }

@@ -94,6 +94,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void build_controls();
   void fit_fonts();
   void update_port_tooltips();
+  void show_port_problem_tip();
   void run_handler(void (TForm1::*handler)(QObject*), QObject* sender);
   void repaint_now_and_then();
 

@@ -562,14 +562,19 @@ TEST_P(PortProblem, ShowsTheReasonAtThePortListUntilTheNextConnect) {
   click(form->Button1);
   EXPECT_EQ(tail_of(*form, before), unusable);
   EXPECT_EQ(form->ComboBox1->toolTip(), reason);
-  EXPECT_TRUE(QToolTip::isVisible());
+  // Once the click has been delivered to its end.
+  EXPECT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, 1000));
   EXPECT_EQ(QToolTip::text(), reason);
   QWidget* tip = shown_tip();
   ASSERT_NE(tip, nullptr);
-  // Its corner at the port list, not wherever the pointer is.
+  // Beside the port list, not wherever the pointer is, and clear of the
+  // connect button the pointer is on: a tip under the pointer would go at once.
   const QRect list(form->ComboBox1->mapToGlobal(QPoint(0, 0)), form->ComboBox1->size());
-  EXPECT_TRUE(list.adjusted(0, 0, 0, list.height()).contains(tip->geometry().topLeft()))
-      << tip->geometry().x() << "," << tip->geometry().y();
+  const QRect connect(form->Button1->mapToGlobal(QPoint(0, 0)), form->Button1->size());
+  EXPECT_GE(tip->geometry().left(), list.right()) << tip->geometry().x();
+  EXPECT_TRUE(list.top() <= tip->geometry().top() && tip->geometry().top() <= list.bottom())
+      << tip->geometry().y();
+  EXPECT_FALSE(tip->geometry().intersects(connect));
   // The entries keep the devices their slots name.
   EXPECT_EQ(form->ComboBox1->itemData(board_slot, Qt::ToolTipRole).toString(),
             QString::fromStdString(path));
