@@ -557,7 +557,7 @@ TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
 
   serial::close_port();
   const std::string summary = board.stop();
-  EXPECT_NE(summary.find("uploads received: 1\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("1 upload: siren\n"), std::string::npos) << summary;
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
