@@ -156,6 +156,10 @@ class Resampler {
 
 enum class PassEnd { done, stopped, failed };
 
+bool stop_asked(const ConvertOptions& options) {
+  return options.stop_requested && options.stop_requested();
+}
+
 // One pass over the sound: decoded, mixed to its mean and resampled, handed
 // to `sink` chunk by chunk as mono samples at the board's rate.
 template <typename Sink>
@@ -173,7 +177,7 @@ PassEnd run_pass(Decoder& decoder, const ConvertOptions& options, Sink& sink, st
     }
   }
   for (;;) {
-    if (options.stop_requested && options.stop_requested()) return PassEnd::stopped;
+    if (stop_asked(options)) return PassEnd::stopped;
     const std::size_t n = decoder.read(decoded);
     if (n == 0) break;
     if (channels == 1) {
@@ -235,6 +239,65 @@ struct Survey {
     count += samples.size();
   }
   bool any_loud() const { return first_loud <= last_loud; }
+};
+
+// The first pass's samples, kept on disk for the second, so that the sound
+// is decoded and resampled once: 4 bytes a sample at the board's rate, read
+// back in chunks, so memory stays flat. A sound longer than spill_limit
+// (about four and a half minutes), a scratch folder that takes no file or
+// one that fills up sends the second pass back to the input to decode it
+// again: the temporary folder may be held in memory (tmpfs), so what is
+// kept there stays small whatever the sound's length.
+constexpr std::uint64_t spill_limit = 32 << 20;  // bytes
+
+class Spill {
+ public:
+  explicit Spill(const std::filesystem::path& folder)
+      : created_(file_io::create_beside(utf8(folder / "pass"))) {}
+  ~Spill() { abandon(); }
+  Spill(const Spill&) = delete;
+  Spill& operator=(const Spill&) = delete;
+
+  void operator()(std::span<const float> samples) {
+    if (created_.file == file_io::no_file) return;
+    count_ += samples.size();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(samples.data()),
+                                              samples.size_bytes());
+    if (count_ * sizeof(float) > spill_limit || file_io::write(created_.file, bytes) != 0)
+      abandon();
+  }
+
+  // Whether all of the first pass is there to be read back from its start.
+  bool rewind() { return created_.file != file_io::no_file && file_io::seek(created_.file, 0); }
+
+  // The second pass from the kept samples; failed if fewer came back than
+  // went in.
+  template <typename Sink>
+  PassEnd replay(const ConvertOptions& options, Sink& sink) {
+    std::vector<float> chunk(chunk_samples);
+    const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(chunk.data()),
+                                        chunk.size() * sizeof(float));
+    for (std::uint64_t read = 0; read < count_;) {
+      if (stop_asked(options)) return PassEnd::stopped;
+      const std::size_t n = file_io::read(created_.file, bytes) / sizeof(float);
+      if (n == 0) return PassEnd::failed;
+      const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, count_ - read));
+      sink(std::span<const float>(chunk.data(), take));
+      read += take;
+    }
+    return PassEnd::done;
+  }
+
+ private:
+  void abandon() {
+    if (created_.file == file_io::no_file) return;
+    file_io::close(created_.file);
+    file_io::remove(created_.path);
+    created_.file = file_io::no_file;
+  }
+
+  file_io::Created created_;
+  std::uint64_t count_ = 0;
 };
 
 // The dither's generator (xorshift64*): our own, so that every platform and
@@ -461,10 +524,20 @@ ConvertResult convert_sound(const std::filesystem::path& input, const std::files
   float gain = options.gain_db ? static_cast<float>(from_db(*options.gain_db)) : 1.0f;
   std::uint64_t keep_from = 0;
   std::uint64_t keep_to = std::numeric_limits<std::uint64_t>::max();
+  std::unique_ptr<Spill> spill;
   if (normalize || options.trim) {
+    std::error_code ec;
+    const std::filesystem::path scratch = options.scratch_folder.empty()
+                                              ? std::filesystem::temp_directory_path(ec)
+                                              : options.scratch_folder;
+    if (!scratch.empty()) spill = std::make_unique<Spill>(scratch);
     Survey survey{static_cast<float>(from_db(trim_threshold_db)), options.trim};
+    auto look_and_keep = [&](std::span<const float> samples) {
+      survey(samples);
+      if (spill) (*spill)(samples);
+    };
     std::string reason;
-    if (const PassEnd end = run_pass(*decoder.decoder, options, survey, reason);
+    if (const PassEnd end = run_pass(*decoder.decoder, options, look_and_keep, reason);
         end != PassEnd::done)
       return broke_off(end, reason);
     if (normalize && survey.peak > 0)
@@ -476,17 +549,27 @@ ConvertResult convert_sound(const std::filesystem::path& input, const std::files
       keep_to = std::min(survey.count, survey.last_loud + 1 + margin);
     }
     if (keep_to - keep_from > max_samples) return too_long(output, keep_to - keep_from);
-    decoder.decoder.reset();
-    if (!file_io::seek(source.handle(), 0))
-      return broke_off(PassEnd::failed, "the file cannot be read from its start");
-    decoder = open_decoder(source.handle(), input_name);
-    if (!decoder.decoder) return broke_off(PassEnd::failed, decoder.reason);
+    if (spill && !spill->rewind()) spill.reset();
   }
 
   Writer writer(target.handle(), gain, options.dither, keep_from, keep_to);
-  std::string reason;
-  if (const PassEnd end = run_pass(*decoder.decoder, options, writer, reason); end != PassEnd::done)
-    return broke_off(end, reason);
+  if (spill) {
+    if (const PassEnd end = spill->replay(options, writer); end != PassEnd::done)
+      return broke_off(end, "the first pass's samples could not be read back");
+    spill.reset();
+  } else {
+    if (normalize || options.trim) {
+      decoder.decoder.reset();
+      if (!file_io::seek(source.handle(), 0))
+        return broke_off(PassEnd::failed, "the file cannot be read from its start");
+      decoder = open_decoder(source.handle(), input_name);
+      if (!decoder.decoder) return broke_off(PassEnd::failed, decoder.reason);
+    }
+    std::string reason;
+    if (const PassEnd end = run_pass(*decoder.decoder, options, writer, reason);
+        end != PassEnd::done)
+      return broke_off(end, reason);
+  }
   if (writer.kept() > max_samples) return too_long(output, writer.kept());
   if (const auto problem = writer.finish()) return write_failed(output, *problem);
 

@@ -32,6 +32,11 @@ struct ConvertOptions {
   // decoded, before the gain), keeping trim_margin of each. A sound with no
   // louder sample is kept whole.
   bool trim = false;
+  // Where the first pass keeps its samples for the second (4 bytes a sample
+  // at 32000 Hz, at most 32 MiB, removed at the end); empty: the system's
+  // temporary folder. For a longer sound, or where no file can be made there,
+  // the second pass decodes the input again.
+  std::filesystem::path scratch_folder = {};
   // Asked between chunks; true ends the conversion as interrupted.
   std::function<bool()> stop_requested = {};
 };
@@ -63,9 +68,10 @@ struct ConvertResult {
   std::uint64_t clipped = 0;  // samples the gain took past full scale, limited to it
 };
 
-// Converts `input` into `output`. Reads the input in chunks, twice when the
-// level or the trim needs a first look at the whole sound; memory stays the
-// same whatever its length. Channels are mixed to their mean, the rate
+// Converts `input` into `output`. Reads the input in chunks; when the level
+// or the trim needs a first look at the whole sound, the second pass reads
+// what the first kept in options.scratch_folder. Memory stays the same
+// whatever the sound's length. Channels are mixed to their mean, the rate
 // brought to 32000 Hz (libsoxr, very high quality; not touched when already
 // 32000), the level set as `options` say, and samples past full scale are
 // limited, never wrapped. The data is padded with silence (0x80) to whole

@@ -37,8 +37,11 @@ class Mpg123Decoder final : public Decoder {
       return;
     }
     // No printouts of its own; encoder delay and padding dropped where the
-    // file's LAME tag states them, so the length is the sound's.
-    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
+    // file's LAME tag states them, so the length is the sound's. Two calls:
+    // a build without gapless support refuses that flag, and would refuse
+    // both together.
+    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_param(handle_, MPG123_ADD_FLAGS, MPG123_GAPLESS, 0.0);
     // Float where the build decodes to float (a fixed-point build does not),
     // else 16 bits; any rate, one or two channels, as the stream has them.
     float_ = supports(MPG123_ENC_FLOAT_32);

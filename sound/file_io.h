@@ -66,8 +66,9 @@ struct Created {
 };
 
 // Makes a new, empty file in the folder of `final_path` (UTF-8) under a name
-// no file there has yet ("<name>.zapis-XXXXXX"), open for writing and seeking,
-// and kept from other programs until it is closed where the system allows.
+// no file there has yet ("<name>.zapis-XXXXXX"), open for writing, reading
+// and seeking, and kept from other programs until it is closed where the
+// system allows.
 Created create_beside(const std::string& final_path);
 
 // Writes all of `bytes` at the current position. 0 when written, otherwise

@@ -116,7 +116,7 @@ Created create_beside(const std::string& final_path) {
     const std::string path = (target.parent_path() / (stem + suffix)).string();
     // 0666 less the umask: the finished file gets the rights any new file of
     // the user's would.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) return {fd, Problem::none, 0, path};
     const int e = errno;
     if (e == EEXIST) continue;

@@ -110,7 +110,7 @@ Created create_beside(const std::string& final_path) {
     const std::wstring path = folder + stem + suffix;
     // CREATE_NEW makes the open itself the test for a free name. No sharing:
     // nobody reads the file before it is whole.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE)
       return {reinterpret_cast<Handle>(h), Problem::none, 0, win32::narrow(path)};

@@ -357,6 +357,24 @@ TEST_F(Convert, TrimKeepsFiftyMillisecondsEachSideOfTheSound) {
   EXPECT_GT(power_db(s, 440, 1600, 16000), -20) << "the tone begins after the margin";
 }
 
+TEST_F(Convert, TheSecondPassReadsTheKeptSamplesOrDecodesAgainToTheSameFile) {
+  // A second of sound is kept for the second pass; 270 s are more than is
+  // kept, and that pass decodes the input again.
+  write_tone(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.0, 1000);
+  test::write_file(dir / "long.wav", test::board_wav(test::samples(270 * 32000, 3)));
+  fs::create_directory(dir / "scratch");
+  for (const char* name : {"short.wav", "long.wav"}) {
+    const auto kept = sound::convert_sound(dir / name, dir / "kept.wav",
+                                           {.trim = true, .scratch_folder = dir / "scratch"});
+    ASSERT_EQ(kept.error, ConvertError::none) << kept.line;
+    EXPECT_TRUE(fs::is_empty(dir / "scratch")) << name;
+    const auto again = sound::convert_sound(dir / name, dir / "again.wav",
+                                            {.trim = true, .scratch_folder = dir / "none"});
+    ASSERT_EQ(again.error, ConvertError::none) << again.line;
+    EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "again.wav")) << name;
+  }
+}
+
 TEST_F(Convert, TheOutputMayBeTheInputItself) {
   write_tone(out, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5, 1000);
   const auto r = sound::convert_sound(out, out);
@@ -417,12 +435,19 @@ TEST_P(Failures, SayWhyAndLeaveTheOutputAsItWas) {
   // cases meet only the rights they are about.
   fs::permissions(dir.path(),
                   fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The first pass keeps its samples in a folder of its own, which must be
+  // empty again afterwards.
+  fs::create_directory(dir / "scratch");
+  fs::permissions(dir / "scratch", fs::perms::all);
   const auto [in, target] = c.setup(dir.path());
   const bool target_there = fs::exists(target.parent_path());
   const Bytes before = fs::is_regular_file(target) ? read_bytes(target) : Bytes{};
   const auto names = target_there ? names_in(target.parent_path()) : std::set<std::string>{};
 
-  const auto r = convert_as(c.unprivileged, in, target, c.options);
+  ConvertOptions options = c.options;
+  options.scratch_folder = dir / "scratch";
+  const auto r = convert_as(c.unprivileged, in, target, options);
+  EXPECT_TRUE(fs::is_empty(dir / "scratch"));
   // Rights back, so that the folder can be removed.
   for (const auto& e : fs::directory_iterator(dir.path()))
     if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
