@@ -7,7 +7,9 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -488,105 +490,159 @@ ConvertResult write_failed(const std::filesystem::path& output, const std::strin
                  detail);
 }
 
+// One conversion, as a list of steps; each gives the failure that ends it,
+// or nothing. What a step leaves (the open input, the new file) is let go
+// by the destructors, so an early end removes the new file.
+class Conversion {
+ public:
+  Conversion(const std::filesystem::path& input, const std::filesystem::path& output,
+             const ConvertOptions& options)
+      : input_(input), output_(output), options_(options), input_text_(utf8(input)) {}
+
+  // The input opened and a decoder found for it.
+  std::optional<ConvertResult> open_input() {
+    const file_io::Opened opened = file_io::open_for_reading(input_text_);
+    if (opened.file == file_io::no_file)
+      return failure(opened.problem == FileProblem::not_found ? ConvertError::input_missing
+                                                              : ConvertError::input_unreadable,
+                     describe(opened.problem, input_text_),
+                     opened.os_code ? file_io::os_text(opened.os_code) : std::string{});
+    source_.emplace(opened.file);
+    decoder_ = open_decoder(source_->handle(), utf8(input_.filename()));
+    if (!decoder_.decoder)
+      return failure(ConvertError::not_sound,
+                     text_not_sound + input_text_ + " (" + decoder_.reason + ")", decoder_.reason);
+    return std::nullopt;
+  }
+
+  // The new file beside the output.
+  std::optional<ConvertResult> open_output() {
+    if (auto problem = output_problem(output_)) return problem;
+    const file_io::Created created = file_io::create_beside(utf8(output_));
+    if (created.file == file_io::no_file) return not_created(created, output_);
+    target_.emplace(created);
+    return std::nullopt;
+  }
+
+  // The gain and the stretch to keep: from the options, or from a first
+  // pass over the sound when the peak or the trim needs one.
+  std::optional<ConvertResult> plan() {
+    if (options_.gain_db) gain_ = static_cast<float>(from_db(*options_.gain_db));
+    if (!surveyed()) return std::nullopt;
+    std::error_code ec;
+    const std::filesystem::path scratch = options_.scratch_folder.empty()
+                                              ? std::filesystem::temp_directory_path(ec)
+                                              : options_.scratch_folder;
+    if (!scratch.empty()) spill_ = std::make_unique<Spill>(scratch);
+    Survey survey{static_cast<float>(from_db(trim_threshold_db)), options_.trim};
+    auto look_and_keep = [&](std::span<const float> samples) {
+      survey(samples);
+      if (spill_) (*spill_)(samples);
+    };
+    std::string reason;
+    if (const PassEnd end = run_pass(*decoder_.decoder, options_, look_and_keep, reason);
+        end != PassEnd::done)
+      return broke_off(end, reason);
+    if (normalizing() && survey.peak > 0)
+      gain_ = static_cast<float>(from_db(target_peak_db) / survey.peak);
+    keep_to_ = survey.count;
+    if (options_.trim && survey.any_loud()) {
+      const auto margin = static_cast<std::uint64_t>(board_rate * trim_margin.count() / 1000);
+      keep_from_ = survey.first_loud > margin ? survey.first_loud - margin : 0;
+      keep_to_ = std::min(survey.count, survey.last_loud + 1 + margin);
+    }
+    if (keep_to_ - keep_from_ > max_samples) return too_long(output_, keep_to_ - keep_from_);
+    if (spill_ && !spill_->rewind()) spill_.reset();
+    return std::nullopt;
+  }
+
+  // The samples into the new file: from what the first pass kept, or
+  // decoded (again) from the input.
+  std::optional<ConvertResult> write() {
+    writer_.emplace(target_->handle(), gain_, options_.dither, keep_from_, keep_to_);
+    if (spill_) {
+      const PassEnd end = spill_->replay(options_, *writer_);
+      spill_.reset();
+      if (end == PassEnd::stopped) return broke_off(end, {});
+      if (end == PassEnd::done) return finish_file();
+      // The kept samples did not all come back: start the file again from
+      // the input.
+      if (!file_io::seek(target_->handle(), 0))
+        return write_failed(output_, "the file cannot be written at its start");
+      writer_.emplace(target_->handle(), gain_, options_.dither, keep_from_, keep_to_);
+    }
+    if (surveyed()) {
+      decoder_.decoder.reset();
+      if (!file_io::seek(source_->handle(), 0))
+        return broke_off(PassEnd::failed, "the file cannot be read from its start");
+      decoder_ = open_decoder(source_->handle(), utf8(input_.filename()));
+      if (!decoder_.decoder) return broke_off(PassEnd::failed, decoder_.reason);
+    }
+    std::string reason;
+    if (const PassEnd end = run_pass(*decoder_.decoder, options_, *writer_, reason);
+        end != PassEnd::done)
+      return broke_off(end, reason);
+    return finish_file();
+  }
+
+  // The new file in place of the output.
+  ConvertResult put_in_place() {
+    // The input is let go first: Windows replaces no file that is open, and
+    // the output may be the input itself.
+    decoder_.decoder.reset();
+    source_.reset();
+    if (const int e = target_->put_in_place_of(utf8(output_)); e != 0)
+      return write_failed(output_, file_io::os_text(e));
+    ConvertResult r;
+    r.seconds = static_cast<double>(writer_->kept()) / board_rate;
+    r.blocks = blocks_of(writer_->kept());
+    r.peak_db = to_db(writer_->peak());
+    r.gain_db = to_db(gain_);
+    r.clipped = writer_->clipped();
+    return r;
+  }
+
+ private:
+  bool normalizing() const { return !options_.gain_db && !options_.keep_level; }
+  bool surveyed() const { return normalizing() || options_.trim; }
+
+  std::optional<ConvertResult> finish_file() {
+    if (writer_->kept() > max_samples) return too_long(output_, writer_->kept());
+    if (const auto problem = writer_->finish()) return write_failed(output_, *problem);
+    return std::nullopt;
+  }
+
+  ConvertResult broke_off(PassEnd end, const std::string& reason) const {
+    if (end == PassEnd::stopped)
+      return failure(ConvertError::interrupted, text_interrupted + utf8(output_) + text_unchanged);
+    return failure(ConvertError::read_failed, text_read_failed + input_text_ + " (" + reason + ")",
+                   reason);
+  }
+
+  const std::filesystem::path& input_;
+  const std::filesystem::path& output_;
+  const ConvertOptions& options_;
+  const std::string input_text_;
+  std::optional<Input> source_;
+  OpenedDecoder decoder_;
+  std::optional<NewFile> target_;
+  std::unique_ptr<Spill> spill_;
+  std::optional<Writer> writer_;
+  float gain_ = 1.0f;
+  std::uint64_t keep_from_ = 0;
+  std::uint64_t keep_to_ = std::numeric_limits<std::uint64_t>::max();
+};
+
 }  // namespace
 
 ConvertResult convert_sound(const std::filesystem::path& input, const std::filesystem::path& output,
                             const ConvertOptions& options) {
-  const std::string input_text = utf8(input);
-  const file_io::Opened opened = file_io::open_for_reading(input_text);
-  if (opened.file == file_io::no_file)
-    return failure(opened.problem == FileProblem::not_found ? ConvertError::input_missing
-                                                            : ConvertError::input_unreadable,
-                   describe(opened.problem, input_text),
-                   opened.os_code ? file_io::os_text(opened.os_code) : std::string{});
-  Input source(opened.file);
-  const std::string input_name = utf8(input.filename());
-  OpenedDecoder decoder = open_decoder(source.handle(), input_name);
-  if (!decoder.decoder)
-    return failure(ConvertError::not_sound,
-                   text_not_sound + input_text + " (" + decoder.reason + ")", decoder.reason);
-
-  if (auto problem = output_problem(output)) return std::move(*problem);
-  const file_io::Created created = file_io::create_beside(utf8(output));
-  if (created.file == file_io::no_file) return not_created(created, output);
-  NewFile target(created);
-
-  auto broke_off = [&](PassEnd end, const std::string& reason) {
-    if (end == PassEnd::stopped)
-      return failure(ConvertError::interrupted, text_interrupted + utf8(output) + text_unchanged);
-    return failure(ConvertError::read_failed, text_read_failed + input_text + " (" + reason + ")",
-                   reason);
-  };
-
-  // The first pass, when the gain depends on the peak or the trim on where
-  // the sound starts and ends.
-  const bool normalize = !options.gain_db && !options.keep_level;
-  float gain = options.gain_db ? static_cast<float>(from_db(*options.gain_db)) : 1.0f;
-  std::uint64_t keep_from = 0;
-  std::uint64_t keep_to = std::numeric_limits<std::uint64_t>::max();
-  std::unique_ptr<Spill> spill;
-  if (normalize || options.trim) {
-    std::error_code ec;
-    const std::filesystem::path scratch = options.scratch_folder.empty()
-                                              ? std::filesystem::temp_directory_path(ec)
-                                              : options.scratch_folder;
-    if (!scratch.empty()) spill = std::make_unique<Spill>(scratch);
-    Survey survey{static_cast<float>(from_db(trim_threshold_db)), options.trim};
-    auto look_and_keep = [&](std::span<const float> samples) {
-      survey(samples);
-      if (spill) (*spill)(samples);
-    };
-    std::string reason;
-    if (const PassEnd end = run_pass(*decoder.decoder, options, look_and_keep, reason);
-        end != PassEnd::done)
-      return broke_off(end, reason);
-    if (normalize && survey.peak > 0)
-      gain = static_cast<float>(from_db(target_peak_db) / survey.peak);
-    keep_to = survey.count;
-    if (options.trim && survey.any_loud()) {
-      const auto margin = static_cast<std::uint64_t>(board_rate * trim_margin.count() / 1000);
-      keep_from = survey.first_loud > margin ? survey.first_loud - margin : 0;
-      keep_to = std::min(survey.count, survey.last_loud + 1 + margin);
-    }
-    if (keep_to - keep_from > max_samples) return too_long(output, keep_to - keep_from);
-    if (spill && !spill->rewind()) spill.reset();
-  }
-
-  Writer writer(target.handle(), gain, options.dither, keep_from, keep_to);
-  if (spill) {
-    if (const PassEnd end = spill->replay(options, writer); end != PassEnd::done)
-      return broke_off(end, "the first pass's samples could not be read back");
-    spill.reset();
-  } else {
-    if (normalize || options.trim) {
-      decoder.decoder.reset();
-      if (!file_io::seek(source.handle(), 0))
-        return broke_off(PassEnd::failed, "the file cannot be read from its start");
-      decoder = open_decoder(source.handle(), input_name);
-      if (!decoder.decoder) return broke_off(PassEnd::failed, decoder.reason);
-    }
-    std::string reason;
-    if (const PassEnd end = run_pass(*decoder.decoder, options, writer, reason);
-        end != PassEnd::done)
-      return broke_off(end, reason);
-  }
-  if (writer.kept() > max_samples) return too_long(output, writer.kept());
-  if (const auto problem = writer.finish()) return write_failed(output, *problem);
-
-  // The input is let go first: Windows replaces no file that is open, and
-  // the output may be the input itself.
-  decoder.decoder.reset();
-  source.close();
-  if (const int e = target.put_in_place_of(utf8(output)); e != 0)
-    return write_failed(output, file_io::os_text(e));
-
-  ConvertResult r;
-  r.seconds = static_cast<double>(writer.kept()) / board_rate;
-  r.blocks = blocks_of(writer.kept());
-  r.peak_db = to_db(writer.peak());
-  r.gain_db = to_db(gain);
-  r.clipped = writer.clipped();
-  return r;
+  Conversion c(input, output, options);
+  if (auto failed = c.open_input()) return std::move(*failed);
+  if (auto failed = c.open_output()) return std::move(*failed);
+  if (auto failed = c.plan()) return std::move(*failed);
+  if (auto failed = c.write()) return std::move(*failed);
+  return c.put_in_place();
 }
 
 }  // namespace zapis::sound
