@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "base/text_win32.h"
@@ -105,8 +104,11 @@ Created create_beside(const std::string& final_path) {
       GetTickCount64() ^ static_cast<unsigned long long>(GetCurrentProcessId()) << 32;
   for (int attempt = 0; attempt < 100; ++attempt) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    wchar_t suffix[8];
-    std::swprintf(suffix, 8, L"%06llx", (seed >> 40) & 0xFFFFFF);
+    // Six hex digits, spelled out here: the C runtime's wide printf does
+    // not take %llx on every Windows.
+    std::wstring suffix;
+    for (int shift = 60; shift >= 40; shift -= 4)
+      suffix += L"0123456789abcdef"[(seed >> shift) & 0xF];
     const std::wstring path = folder + stem + suffix;
     // CREATE_NEW makes the open itself the test for a free name. No sharing:
     // nobody reads the file before it is whole.
