@@ -315,7 +315,7 @@ struct Screen {
         continue;
       }
       const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+      char32_t cp = n == 1 ? c : static_cast<char32_t>(c & (0x3F >> (n - 1)));
       for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (bytes[i + k] & 0x3F);
       i += n;
       if (cp == U'[') saw_bar = true;
