@@ -6,7 +6,8 @@
 //  (b) the 18 kHz tone's alias at 14 kHz, relative to the 1 kHz tone, in
 //      each output (target: at most sox's, and below -70 dB);
 //  (c) the noise floor away from the tones, per analysis bin, relative to
-//      the 1 kHz tone (target: at most 1 dB above sox's);
+//      the 1 kHz tone, also with the level kept (target: at most 1 dB above
+//      sox's);
 //  (d) the peak memory of zapis-cli convert for 60 s, for 17 minutes (the
 //      longest sound the board takes) and for 30 minutes, which it reads
 //      through and refuses as too long (target: within 1 MiB of each other).
@@ -265,10 +266,16 @@ int main() {
       "(the noise in the bins beside it: %.1f dB, %.1f dB)  target: zapis <= sox and "
       "< -70 dB\n",
       q_ours.alias_db, q_sox.alias_db, q_ours.alias_floor_db, q_sox.alias_floor_db);
+  // The default brings the peak to -1 dBFS, about 5 dB above where sox
+  // leaves it, and the 8-bit dither noise stays where it is; at the input's
+  // own level the two floors should meet.
+  const fs::path level_kept = dir / "zapis-level-kept.wav";
+  if (run({ZAPIS_CLI, "convert", input.string(), level_kept.string(), "--keep-level"}).status != 0)
+    return std::fprintf(stderr, "zapis-cli convert --keep-level failed\n"), 1;
   std::printf(
       "(c) noise floor 2-12 kHz, per bin of 0.24 Hz, relative to the 1 kHz tone: "
-      "zapis %.1f dB, sox %.1f dB  target: zapis <= sox + 1 dB\n",
-      q_ours.floor_db, q_sox.floor_db);
+      "zapis %.1f dB (%.1f dB with --keep-level), sox %.1f dB  target: zapis <= sox + 1 dB\n",
+      q_ours.floor_db, measure(level_kept).floor_db, q_sox.floor_db);
 
   int status = 0;
   const long minute = peak_kib(dir, input, status);
