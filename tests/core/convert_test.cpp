@@ -70,6 +70,10 @@ void write_tone(const fs::path& p, int format, int rate, int channels, double se
   info.samplerate = rate;
   info.channels = channels;
   info.format = format;
+  // A libsndfile built without an encoder (LAME for MP3, libopus) cannot
+  // write the input; the decoder is then not shown here.
+  if (!sf_format_check(&info))
+    GTEST_SKIP() << "this libsndfile cannot write format 0x" << std::hex << format;
   SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
   ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
   const double amplitude = std::pow(10, level_db / 20);
@@ -168,6 +172,7 @@ TEST_P(Inputs, BecomeACanonicalBoardFileOfTheSameLengthAndTone) {
   const InputCase& c = GetParam();
   const fs::path in = dir / c.file;
   c.make(in);
+  if (IsSkipped()) return;
   ASSERT_TRUE(fs::exists(in)) << "the input was not written";
   const auto r = sound::convert_sound(in, out);
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
