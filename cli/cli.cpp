@@ -2,7 +2,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "protocol/window_ops.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
+#include "sound/convert.h"
 
 namespace zapis::cli {
 namespace {
@@ -32,6 +35,16 @@ constexpr const char* usage_text =
     "  zapis-cli upload PORT messages|siren [--dir DIR]\n"
     "      connect, then send PPK1.wav and PPK2.wav (messages) or SIREN.wav (siren)\n"
     "      from DIR (default: the current directory); the files are checked first\n"
+    "  zapis-cli convert INPUT OUTPUT [--gain DB | --keep-level] [--no-dither] [--trim]\n"
+    "      turn a sound (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) into the board's\n"
+    "      format: mono, 32000 Hz, 8 bit, whole 512-byte blocks. The peak is brought\n"
+    "      to -1 dBFS; --gain DB sets the gain instead, --keep-level leaves the level.\n"
+    "      --no-dither rounds to 8 bits without the dither noise; --trim drops the\n"
+    "      quiet lead-in and tail (below -50 dBFS), keeping 50 ms of each\n"
+    "  zapis-cli check [--dir DIR]\n"
+    "      judge PPK1.wav, PPK2.wav and SIREN.wav in DIR (default: the current\n"
+    "      directory) as an upload would, without a board, and tell how long each\n"
+    "      upload that can go would take\n"
     "  zapis-cli help | --help     this text\n"
     "  zapis-cli --version         the program's version\n"
     "  --trace  also print every byte on the line to stderr, with its role and the\n"
@@ -42,18 +55,72 @@ constexpr const char* usage_text =
     "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
     "Ctrl-C during an upload finishes the block under way and stops; the board\n"
     "then waits for the rest of the sound until its power is switched off and on.\n"
-    "Exit status: 0 when the board answered (connect) or took the sounds (upload),\n"
-    "1 when it did not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
+    "Exit status: 0 when the board answered (connect), took the sounds (upload),\n"
+    "the sound was converted (convert) or all three files would upload (check);\n"
+    "1 when not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
 
 constexpr const char* text_interrupted =
     "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
     "подключением.";
 constexpr const char* text_no_folder = "Папка не найдена: ";
+constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert \"";
+constexpr const char* text_seconds = " с";
+constexpr const char* text_upload_about = "запись около ";
+constexpr const char* text_peak = "пик ";
+constexpr const char* text_silence = "тишина";
+constexpr const char* text_gain = "усиление ";
+constexpr const char* text_db = " дБ";
+constexpr const char* text_clipped = "ограничено отсчётов: ";
+constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
+constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
 
 // A UTF-8 argument as a path: a path made from a plain string would be read
 // in the ANSI code page on Windows.
 std::filesystem::path path_of(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+std::string text_of(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return {s.begin(), s.end()};
+}
+
+// A number as a Russian reader writes it: a decimal comma, `places` digits
+// after it, and no minus before a value that rounds to zero. Independent of
+// the C locale.
+std::string decimal(double value, int places, bool plus = false) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+  std::string s(text, end.ptr);
+  std::replace(s.begin(), s.end(), '.', ',');
+  const bool zero = s.find_first_not_of("-0,") == std::string::npos;
+  if (zero && s.front() == '-') s.erase(0, 1);
+  if (plus && !zero && s.front() != '-') s.insert(0, "+");
+  return s;
+}
+
+// "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
+std::string blocks_text(std::uint64_t n) {
+  const std::uint64_t last = n % 10, last_two = n % 100;
+  const char* noun = last_two >= 11 && last_two <= 14 ? "блоков"
+                     : last == 1                      ? "блок"
+                     : last >= 2 && last <= 4         ? "блока"
+                                                      : "блоков";
+  return std::to_string(n) + " " + noun;
+}
+
+std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
+  return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;
+}
+
+// A file's place as written in a command the operator may paste: quoted
+// unless it is plain letters, digits and path marks.
+std::string quoted_if_needed(const std::string& path) {
+  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-' || c == '/';
+  });
+  return plain ? path : "\"" + path + "\"";
 }
 
 std::string trimmed(std::string_view s) {
@@ -136,6 +203,11 @@ struct Request {
   std::string kind;
   std::optional<std::string> dir;
   bool trace = false;
+  std::string input, output;
+  std::optional<double> gain_db;
+  bool keep_level = false;
+  bool no_dither = false;
+  bool trim = false;
 };
 
 // Connects as the connect button does; after a failure says why on stderr.
@@ -161,28 +233,110 @@ int stopped(Streams& s, bool mid_upload) {
   return exit_interrupted;
 }
 
+// A file refused for its format can be converted; says how, naming the file
+// as found and the place the upload looks for it.
+bool convertible(sound::Verdict v) {
+  return v == sound::Verdict::not_wav || v == sound::Verdict::wrong_format ||
+         v == sound::Verdict::unsupported_code;
+}
+
+// On stderr, for a file an upload cannot send: why it could not be opened,
+// or how to convert it.
+void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (c.result.problem != sound::FileProblem::none) {
+    const auto where = std::filesystem::absolute(path_of(c.result.path), ec).lexically_normal();
+    s.err << sound::describe(c.result.problem, text_of(where)) << '\n' << std::flush;
+  }
+  if (c.result.status == sound::OpenStatus::refused && convertible(c.result.info.verdict)) {
+    const auto file = path_of(c.result.path).lexically_normal();
+    const auto target = (dir / path_of(std::string(c.file_name))).lexically_normal();
+    s.err << text_convert_hint << text_of(file) << "\" " << quoted_if_needed(text_of(target))
+          << '\n'
+          << std::flush;
+  }
+}
+
+bool folder_there(Streams& s, const std::filesystem::path& dir) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(dir, ec)) return true;
+  s.err << text_no_folder << text_of(dir) << '\n' << std::flush;
+  return false;
+}
+
 // The files an upload needs, judged before the port is opened, so a file the
 // upload would refuse sends not a byte. Says nothing when all are fine.
 bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::path& dir) {
-  std::error_code ec;
-  if (!std::filesystem::is_directory(dir, ec)) {
-    const std::u8string d = dir.u8string();
-    s.err << text_no_folder << std::string(d.begin(), d.end()) << '\n' << std::flush;
-    return false;
-  }
+  if (!folder_there(s, dir)) return false;
   bool ready = true;
   for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
     if (c.line.empty()) continue;
     ready = false;
     s.out << c.line << '\n' << std::flush;
-    if (c.result.problem != sound::FileProblem::none) {
-      const std::u8string where =
-          std::filesystem::absolute(path_of(c.result.path), ec).lexically_normal().u8string();
-      s.err << sound::describe(c.result.problem, std::string(where.begin(), where.end())) << '\n'
+    explain(s, c, dir);
+  }
+  return ready;
+}
+
+std::filesystem::path dir_of(const Request& r) {
+  return r.dir ? path_of(*r.dir) : std::filesystem::path(".");
+}
+
+// Each of the three files as an upload would find it, then the line's time
+// for each upload whose files would all go.
+int run_check(Streams& s, const Request& r) {
+  const std::filesystem::path dir = dir_of(r);
+  if (!folder_there(s, dir)) return exit_failed;
+  bool all = true;
+  std::vector<std::uint32_t> pair, siren;
+  for (const auto kind : {protocol::UploadKind::messages, protocol::UploadKind::siren}) {
+    for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
+      if (!c.line.empty()) {
+        all = false;
+        s.out << c.line << '\n' << std::flush;
+        explain(s, c, dir);
+        continue;
+      }
+      const auto blocks = static_cast<std::uint32_t>(c.result.info.blocks);
+      (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
+      const double seconds = static_cast<double>(c.result.info.data_bytes) / sound::board_rate;
+      s.out << c.display_name << ": " << decimal(seconds, 2) << text_seconds << ", "
+            << blocks_text(blocks) << '\n'
             << std::flush;
     }
   }
-  return ready;
+  if (pair.size() == 2) s.out << text_pair_upload << upload_seconds({pair[0], pair[1]}) << '\n';
+  if (siren.size() == 1) s.out << text_siren_upload << upload_seconds({siren[0]}) << '\n';
+  s.out << std::flush;
+  return all ? exit_ok : exit_failed;
+}
+
+int run_convert(Streams& s, const Request& r) {
+  sound::ConvertOptions options;
+  options.gain_db = r.gain_db;
+  options.keep_level = r.keep_level;
+  options.dither = !r.no_dither;
+  options.trim = r.trim;
+  // Ctrl-C asks the channel to stop (catch_interrupts); here it ends the
+  // conversion between two chunks, and the output stays as it was.
+  options.stop_requested = [] { return serial::stop_requested(); };
+  const std::filesystem::path output = path_of(r.output);
+  const sound::ConvertResult c = sound::convert_sound(path_of(r.input), output, options);
+  if (c.error != sound::ConvertError::none) {
+    s.err << c.line << '\n' << std::flush;
+    return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
+  }
+  const auto blocks = static_cast<std::uint32_t>(c.blocks);
+  s.out << text_of(output.filename()) << ": " << decimal(c.seconds, 2) << text_seconds << ", "
+        << blocks_text(blocks) << ", " << text_upload_about << upload_seconds({blocks}) << "; ";
+  if (std::isfinite(c.peak_db))
+    s.out << text_peak << decimal(c.peak_db, 1, true) << text_db;
+  else
+    s.out << text_silence;
+  s.out << " (" << text_gain << decimal(c.gain_db, 1, true) << text_db << ")";
+  if (c.clipped > 0) s.out << "; " << text_clipped << c.clipped;
+  s.out << '\n' << std::flush;
+  return exit_ok;
 }
 
 int run_connect(Streams& s, const Request& r) {
@@ -201,7 +355,7 @@ int run_connect(Streams& s, const Request& r) {
 int run_upload(Streams& s, const Request& r) {
   const auto kind =
       r.kind == "messages" ? protocol::UploadKind::messages : protocol::UploadKind::siren;
-  const std::filesystem::path dir = r.dir ? path_of(*r.dir) : std::filesystem::path(".");
+  const std::filesystem::path dir = dir_of(r);
   if (!sounds_ready(s, kind, dir)) return exit_failed;
 
   std::optional<ProgressBar> bar;
@@ -254,8 +408,17 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   upload->add_option("PORT", r.port)->required();
   upload->add_option("KIND", r.kind)->required()->check(CLI::IsMember({"messages", "siren"}));
   upload->add_option("--dir", r.dir);
+  auto* convert = app.add_subcommand("convert");
+  convert->add_option("INPUT", r.input)->required();
+  convert->add_option("OUTPUT", r.output)->required();
+  auto* gain = convert->add_option("--gain", r.gain_db);
+  convert->add_flag("--keep-level", r.keep_level)->excludes(gain);
+  convert->add_flag("--no-dither", r.no_dither);
+  convert->add_flag("--trim", r.trim);
+  auto* check = app.add_subcommand("check");
+  check->add_option("--dir", r.dir);
   auto* help_command = app.add_subcommand("help");
-  for (CLI::App* sub : {scan, connect, upload, help_command}) {
+  for (CLI::App* sub : {scan, connect, upload, convert, check, help_command}) {
     sub->set_help_flag();
     // --trace and --help may stand after the command's own words too.
     sub->fallthrough();
@@ -263,8 +426,9 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 
   // A first word that is no option and no command is most likely a typing
   // error of the command; say so rather than list every word as unexpected.
-  if (!args.empty() && !args[0].starts_with("-") && args[0] != "scan" && args[0] != "connect" &&
-      args[0] != "upload" && args[0] != "help")
+  const auto commands = {"scan", "connect", "upload", "convert", "check", "help"};
+  if (!args.empty() && !args[0].starts_with("-") &&
+      std::find(commands.begin(), commands.end(), args[0]) == commands.end())
     return usage_error(s, "unknown command " + args[0]);
   // CLI11 wants the words last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -287,7 +451,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
     s.out << "zapis-cli " << ZAPIS_VERSION_TEXT << '\n';
     return exit_ok;
   }
-  for (CLI::App* sub : {scan, connect, upload})
+  for (CLI::App* sub : {scan, connect, upload, convert, check})
     if (sub->parsed()) r.command = sub->get_name();
   if (r.command.empty()) return usage_error(s, "no command given");
   return std::nullopt;
@@ -319,6 +483,8 @@ int run(std::span<const std::string> args, Streams s) {
     return exit_ok;
   }
   if (r.command == "connect") return run_connect(s, r);
+  if (r.command == "convert") return run_convert(s, r);
+  if (r.command == "check") return run_check(s, r);
   return run_upload(s, r);
 }
 

@@ -189,7 +189,7 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
   const auto sounds = kind == UploadKind::messages ? std::vector<const Sound*>{&ppk1, &ppk2}
                                                    : std::vector<const Sound*>{&siren};
   for (const Sound* s : sounds) {
-    SoundCheck c{s->display_name, sound::check_sound_file(dir, s->file_name), {}};
+    SoundCheck c{s->display_name, s->file_name, sound::check_sound_file(dir, s->file_name), {}};
     if (c.result.status == OpenStatus::missing) c.line = s->missing_line;
     if (c.result.status == OpenStatus::refused)
       c.line = sound::refusal_line(s->display_name, c.result.info);

@@ -40,6 +40,7 @@ enum class UploadKind { messages, siren };
 // One sound file of an upload as the upload would find it.
 struct SoundCheck {
   std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  std::string_view file_name;     // as it is looked for: "PPK1.wav"
   sound::OpenResult result;
   // The line the upload logs when it cannot send this file ("PPK1.WAV не
   // существует", the refusal line); empty when the file would be sent.

@@ -35,6 +35,16 @@ std::string_view role_of(serial::Direction direction, std::uint8_t value) {
   }
 }
 
+std::chrono::duration<double> upload_time(std::initializer_list<std::uint32_t> block_counts) {
+  // The greeting: end byte, pause, attention, pause, presence reply. Then the
+  // command and its ready reply, two bytes a count, the start reply.
+  double bytes = 3 + 2 + 1;
+  for (const std::uint32_t blocks : block_counts)
+    bytes += 2 + static_cast<double>(blocks) * (serial::block_size + 2);
+  const std::chrono::duration<double> pauses = greeting_end_pause + greeting_attention_pause;
+  return pauses + std::chrono::duration<double>(bytes * line_bits_per_byte / line_baud);
+}
+
 namespace {
 
 // Lets the window repaint while receive_byte waits on a quiet line, and

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -46,6 +47,19 @@ struct Bounds {
   std::chrono::milliseconds start{60000};
 };
 inline constexpr Bounds default_bounds{};
+
+// The line: 115200 baud, and 10 bits a byte (a start bit, 8 data bits, a
+// stop bit).
+inline constexpr double line_baud = 115200;
+inline constexpr double line_bits_per_byte = 10;
+
+// What an upload of sounds of `block_counts` blocks (one count for the siren,
+// two for the message pair) takes on the line, for an estimate before it
+// starts: the greeting with its pauses, the command, the counts and the
+// replies to them, and per block its 512 bytes and its two replies. The
+// board's own pauses (preparing its memory before the start reply) are not
+// in it, nor are the host's.
+std::chrono::duration<double> upload_time(std::initializer_list<std::uint32_t> block_counts);
 
 // The largest block count the two count bytes can announce.
 inline constexpr std::uint32_t max_block_count = 0xFFFF;

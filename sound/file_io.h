@@ -1,6 +1,7 @@
 // Platform file access for the sound files: an open for reading that keeps
-// writers out, sequential reads, and close. file_posix.cpp and file_win32.cpp
-// define it.
+// writers out, reads, and close; and for a converted sound, a new file written
+// beside its final place and then put there in one step. file_posix.cpp and
+// file_win32.cpp define it.
 #pragma once
 
 #include <cstddef>
@@ -47,7 +48,44 @@ bool skip(Handle file, std::uint64_t count);
 // Bytes from the current position to the end of the file.
 std::uint64_t remaining(Handle file);
 
+// Moves the position to `offset` bytes from the start; false when the system
+// refuses. A position past the end reads nothing.
+bool seek(Handle file, std::uint64_t offset);
+
 // Closes an open handle; nothing for no_file.
 void close(Handle file);
+
+// A new file for writing, made beside the file it is to replace.
+struct Created {
+  Handle file = no_file;
+  // not_found: the folder is not there (or is no folder); no_access: the
+  // folder takes no new file (no right to it, a read-only disk).
+  Problem problem = Problem::none;
+  int os_code = 0;   // errno or GetLastError(), taken at the failing call
+  std::string path;  // the new file's, UTF-8
+};
+
+// Makes a new, empty file in the folder of `final_path` (UTF-8) under a name
+// no file there has yet ("<name>.zapis-XXXXXX"), open for writing, reading
+// and seeking, and kept from other programs until it is closed where the
+// system allows.
+Created create_beside(const std::string& final_path);
+
+// Writes all of `bytes` at the current position. 0 when written, otherwise
+// the system's error code (a full disk); the file then holds part of them.
+int write(Handle file, std::span<const std::uint8_t> bytes);
+
+// Flushes `file` to the disk, closes it, and puts `temp_path` in place of
+// `final_path` in one step, replacing a file there: a reader sees the old
+// file or the new one, never a part. 0 when done, otherwise the system's error
+// code; `temp_path` is then still there (closed) and `final_path` unchanged.
+int commit(Handle file, const std::string& temp_path, const std::string& final_path);
+
+// Removes a file, such as a new one that is not to be kept; nothing when it
+// is not there.
+void remove(const std::string& path);
+
+// The system's message for an error code, UTF-8.
+std::string os_text(int os_code);
 
 }  // namespace zapis::sound::file_io

@@ -5,6 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #include "sound/file_io.h"
 
@@ -89,8 +93,78 @@ bool skip(Handle file, std::uint64_t count) {
   return count <= left;
 }
 
+bool seek(Handle file, std::uint64_t offset) {
+  return ::lseek(static_cast<int>(file), static_cast<off_t>(offset), SEEK_SET) >= 0;
+}
+
 void close(Handle file) {
   if (file != no_file) ::close(static_cast<int>(file));
+}
+
+Created create_beside(const std::string& final_path) {
+  const std::filesystem::path target(final_path);
+  const std::string stem = target.filename().string() + ".zapis-";
+  // The suffix only has to differ from any left by another run; O_EXCL makes
+  // the open itself the test, so two programs cannot take the same name.
+  auto seed =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      static_cast<unsigned long long>(::getpid()) << 32;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    char suffix[8];
+    std::snprintf(suffix, sizeof suffix, "%06llx", (seed >> 40) & 0xFFFFFF);
+    const std::string path = (target.parent_path() / (stem + suffix)).string();
+    // 0666 less the umask: the finished file gets the rights any new file of
+    // the user's would.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd >= 0) return {fd, Problem::none, 0, path};
+    const int e = errno;
+    if (e == EEXIST) continue;
+    switch (e) {
+      case ENOENT:
+      case ENOTDIR:
+        return {no_file, Problem::not_found, e, {}};
+      case EACCES:
+      case EPERM:
+      case EROFS:
+        return {no_file, Problem::no_access, e, {}};
+      default:
+        return {no_file, Problem::other, e, {}};
+    }
+  }
+  return {no_file, Problem::other, EEXIST, {}};
+}
+
+int write(Handle file, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(static_cast<int>(file), bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 ? errno : ENOSPC;
+    }
+  }
+  return 0;
+}
+
+int commit(Handle file, const std::string& temp_path, const std::string& final_path) {
+  // Without the flush a crash soon after the rename could leave the new name
+  // on a file whose data never reached the disk.
+  int e = ::fsync(static_cast<int>(file)) == 0 ? 0 : errno;
+  if (::close(static_cast<int>(file)) != 0 && e == 0) e = errno;
+  if (e != 0) return e;
+  return ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+}
+
+void remove(const std::string& path) {
+  ::unlink(path.c_str());
+}
+
+std::string os_text(int os_code) {
+  return std::system_category().message(os_code);
 }
 
 }  // namespace zapis::sound::file_io

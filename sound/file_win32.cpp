@@ -4,6 +4,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/text_win32.h"
@@ -84,8 +85,98 @@ bool skip(Handle file, std::uint64_t count) {
   return count <= left;
 }
 
+bool seek(Handle file, std::uint64_t offset) {
+  LARGE_INTEGER to{};
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(as_handle(file), to, nullptr, FILE_BEGIN) != 0;
+}
+
 void close(Handle file) {
   if (file != no_file) CloseHandle(as_handle(file));
+}
+
+Created create_beside(const std::string& final_path) {
+  const std::wstring target = win32::widen(final_path);
+  const std::size_t slash = target.find_last_of(L"\\/");
+  const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
+  const std::wstring stem = target.substr(slash == std::wstring::npos ? 0 : slash + 1) + L".zapis-";
+  unsigned long long seed =
+      GetTickCount64() ^ static_cast<unsigned long long>(GetCurrentProcessId()) << 32;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    // Six hex digits, spelled out here: the C runtime's wide printf does
+    // not take %llx on every Windows.
+    std::wstring suffix;
+    for (int shift = 60; shift >= 40; shift -= 4)
+      suffix += L"0123456789abcdef"[(seed >> shift) & 0xF];
+    const std::wstring path = folder + stem + suffix;
+    // CREATE_NEW makes the open itself the test for a free name. No sharing:
+    // nobody reads the file before it is whole.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE)
+      return {reinterpret_cast<Handle>(h), Problem::none, 0, win32::narrow(path)};
+    const DWORD e = GetLastError();
+    if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
+    switch (e) {
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_DIRECTORY:
+        return {no_file, Problem::not_found, static_cast<int>(e), {}};
+      case ERROR_ACCESS_DENIED:
+      case ERROR_WRITE_PROTECT:
+        return {no_file, Problem::no_access, static_cast<int>(e), {}};
+      default:
+        return {no_file, Problem::other, static_cast<int>(e), {}};
+    }
+  }
+  return {no_file, Problem::other, static_cast<int>(ERROR_FILE_EXISTS), {}};
+}
+
+int write(Handle file, std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD put = 0;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    if (!WriteFile(as_handle(file), bytes.data() + done, want, &put, nullptr))
+      return static_cast<int>(GetLastError());
+    if (put == 0) return static_cast<int>(ERROR_DISK_FULL);
+    done += put;
+  }
+  return 0;
+}
+
+int commit(Handle file, const std::string& temp_path, const std::string& final_path) {
+  // Without the flush a crash soon after the move could leave the new name on
+  // a file whose data never reached the disk.
+  DWORD e = FlushFileBuffers(as_handle(file)) ? 0 : GetLastError();
+  if (!CloseHandle(as_handle(file)) && e == 0) e = GetLastError();
+  if (e != 0) return static_cast<int>(e);
+  // In one step, replacing a file of that name; the folder is the same, so
+  // no copy is ever made.
+  if (!MoveFileExW(win32::widen(temp_path).c_str(), win32::widen(final_path).c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return static_cast<int>(GetLastError());
+  return 0;
+}
+
+void remove(const std::string& path) {
+  DeleteFileW(win32::widen(path).c_str());
+}
+
+std::string os_text(int os_code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, static_cast<DWORD>(os_code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text ? text : L"", n);
+  LocalFree(text);
+  // The system ends its messages with a full stop and a line break.
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.'))
+    message.pop_back();
+  return win32::narrow(message);
 }
 
 }  // namespace zapis::sound::file_io

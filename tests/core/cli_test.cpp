@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -178,6 +180,8 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
   test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
   const Result refused = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()});
   EXPECT_EQ(refused.out, "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
+  const std::string siren = (dir / "SIREN.wav").string();
+  EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
   EXPECT_EQ(refused.status, 1);
 
   const Result no_folder = run_process({"upload", "COM5", "siren", "--dir", "/nonexistent/sounds"});
@@ -186,6 +190,78 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
 
   board.settle();
   EXPECT_TRUE(board.host_values().empty()) << "not even a greeting";
+}
+
+// 16-bit mono samples at 32000 Hz: a 1 kHz sine whose peak is exactly
+// 3277 of 32768 (-20 dBFS), for `n` samples.
+std::vector<std::uint8_t> tone16(std::size_t n) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < n; ++i)
+    test::put16(data, static_cast<std::uint16_t>(static_cast<std::int16_t>(
+                          std::lround(3277 * std::sin(2 * M_PI * static_cast<double>(i) / 32)))));
+  return data;
+}
+
+TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
+  test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(32000)}));
+  const std::string out = (dir / "PPK1.wav").string();
+  const Result r = run_process({"convert", (dir / "message.wav").string(), out});
+  EXPECT_EQ(r.out,
+            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +19,0 дБ)\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+
+  const Result loud = run_process({"convert", (dir / "message.wav").string(), out, "--gain", "30"});
+  EXPECT_TRUE(
+      loud.out.starts_with("PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик +10,0 дБ "
+                           "(усиление +30,0 дБ); ограничено отсчётов: "))
+      << loud.out;
+  EXPECT_EQ(loud.status, 0);
+}
+
+TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
+  const auto old = test::board_wav(test::samples(512));
+  test::write_file(dir / "PPK1.wav", old);
+  const std::string missing = (dir / "message.mp3").string();
+  const Result r = run_process({"convert", missing, (dir / "PPK1.wav").string()});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Файл не найден: " + missing + "\n");
+  EXPECT_EQ(r.status, 1);
+  std::ifstream f(dir / "PPK1.wav", std::ios::binary);
+  EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}), old);
+}
+
+TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(2)));
+  test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+  const Result r = run_process({"check", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out,
+            "PPK1.WAV: 0,03 с, 2 блока\n"
+            "PPK2.WAV не существует\n"
+            "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
+  const std::string siren = (dir / "SIREN.wav").string();
+  EXPECT_EQ(r.err, "Файл не найден: " + (dir / "PPK2.wav").string() + "\n" +
+                       "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
+  EXPECT_EQ(r.status, 1);
+  board.settle();
+  EXPECT_TRUE(board.host_values().empty());
+}
+
+TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(326)));
+  test::write_file(dir / "PPK2.wav", test::board_wav(test::sample_blocks(1)));
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(21)));
+  const Result r = run_process({"check", "--dir", dir.path().string()});
+  // At 10 bits a byte and 115200 baud, after the greeting's 0.101 s: the
+  // pair is 6 + (2 + 326 * 514) + (2 + 514) bytes, the siren 6 + 2 + 21 * 514.
+  EXPECT_EQ(r.out,
+            "PPK1.WAV: 5,22 с, 326 блоков\n"
+            "PPK2.WAV: 0,02 с, 1 блок\n"
+            "SIREN.WAV: 0,34 с, 21 блок\n"
+            "Запись PPK1.WAV и PPK2.WAV: около 14,7 с\n"
+            "Запись SIREN.WAV: около 1,0 с\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
 }
 
 TEST_F(Cli, CtrlCFinishesTheBlockUnderWayAndSaysWhatTheBoardNeeds) {
@@ -386,7 +462,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
                     UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
                     UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
-                    UsageCase{"unknown_option", {"scan", "--fast"}, 2}),
+                    UsageCase{"unknown_option", {"scan", "--fast"}, 2},
+                    UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
+                    UsageCase{"convert_gain_and_keep_level",
+                              {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
+                              2},
+                    UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(PortArgument, SlotNamesMapAsTheWindowsListDoes) {

@@ -1,0 +1,47 @@
+// Decoding any common sound to float samples, chunk by chunk: libsndfile for
+// WAV (PCM, float, ADPCM, ...), W64, AIFF, FLAC, Ogg Vorbis and Opus;
+// libmpg123 for MP3 on every platform (a libsndfile build may have no MP3).
+// Used by the conversion only.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "sound/file_io.h"
+
+namespace zapis::sound {
+
+class Decoder {
+ public:
+  virtual ~Decoder() = default;
+  virtual int channels() const = 0;
+  virtual int sample_rate() const = 0;
+  // Fills `out` with whole frames (one sample per channel, interleaved),
+  // full scale being -1 to 1, as many as fit. Returns the frames written: 0
+  // at the end of the sound, or when decoding failed (failure() says why).
+  // Memory stays bounded however long the sound.
+  virtual std::size_t read(std::span<float> out) = 0;
+  // Empty unless decoding stopped before the end: the library's reason.
+  virtual std::string failure() const = 0;
+};
+
+struct OpenedDecoder {
+  std::unique_ptr<Decoder> decoder;  // null when the file is no sound we can decode
+  std::string reason;                // the library's reason, when null
+};
+
+// Makes a decoder for the file open as `file`, standing at its start. The
+// decoder reads and seeks `file` but does not close it, and must be dropped
+// before it is. MP3 is told by content: an ID3 tag or an MPEG frame header at
+// the start; failing that, a name (`file_name`) ending in ".mp3" makes MP3 the
+// second try after libsndfile.
+OpenedDecoder open_decoder(file_io::Handle file, std::string_view file_name);
+
+// The two decoders; open_decoder chooses between them.
+OpenedDecoder open_sndfile_decoder(file_io::Handle file);
+OpenedDecoder open_mpg123_decoder(file_io::Handle file);
+
+}  // namespace zapis::sound

@@ -1,0 +1,584 @@
+// Conversion into the board's format: real files that sox and libsndfile
+// write here, each format the decoders read; the level, the limits, the
+// dither and the trim; every failure, which leaves the output as it was.
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <set>
+
+#include "sound/convert.h"
+#include "sound/wav.h"
+#include "support.h"
+
+extern char** environ;
+
+namespace zapis {
+namespace {
+
+namespace fs = std::filesystem;
+using sound::ConvertError;
+using sound::ConvertOptions;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes read_bytes(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// Runs a program found on PATH; its exit status, or -1.
+int run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Float samples, interleaved, written by libsndfile as a float WAV.
+void write_float_wav(const fs::path& p, int rate, int channels, const std::vector<float>& samples) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_write_float(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+  sf_close(f);
+}
+
+double sine(double amplitude, double hz, std::size_t i, int rate) {
+  return amplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / rate);
+}
+
+// A sine of `hz` at `level_db` dBFS, every channel alike, written by
+// libsndfile in `format`.
+void write_tone(const fs::path& p, int format, int rate, int channels, double seconds, double hz,
+                double level_db = -6) {
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format;
+  // A libsndfile built without an encoder (LAME for MP3, libopus) cannot
+  // write the input; the decoder is then not shown here.
+  if (!sf_format_check(&info))
+    GTEST_SKIP() << "this libsndfile cannot write format 0x" << std::hex << format;
+  SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  const double amplitude = std::pow(10, level_db / 20);
+  const auto frames = static_cast<std::size_t>(seconds * rate);
+  std::vector<float> chunk;
+  for (std::size_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c)
+      chunk.push_back(static_cast<float>(sine(amplitude, hz, i, rate)));
+  ASSERT_EQ(sf_writef_float(f, chunk.data(), static_cast<sf_count_t>(frames)),
+            static_cast<sf_count_t>(frames));
+  sf_close(f);
+}
+
+// The converted file, judged as an upload would judge it, and its samples.
+struct Output {
+  Bytes bytes;
+  sound::WavInfo info;
+  Bytes samples;
+};
+
+Output read_output(const fs::path& p) {
+  Output o;
+  o.bytes = read_bytes(p);
+  sound::MemorySource source(o.bytes);
+  o.info = sound::inspect_wav(source);
+  if (o.bytes.size() >= 44)
+    o.samples.assign(o.bytes.begin() + 44,
+                     o.bytes.begin() + 44 + static_cast<std::ptrdiff_t>(o.info.data_bytes));
+  return o;
+}
+
+// The canonical header: RIFF, a 16-byte fmt chunk, data, nothing else.
+void expect_canonical(const Output& o) {
+  ASSERT_GE(o.bytes.size(), 44u);
+  const std::string ids(o.bytes.begin(), o.bytes.begin() + 44);
+  EXPECT_EQ(ids.substr(0, 4), "RIFF");
+  EXPECT_EQ(ids.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(o.bytes[16], 16);
+  EXPECT_EQ(ids.substr(36, 4), "data");
+  EXPECT_EQ(o.info.verdict, sound::Verdict::ok);
+  EXPECT_EQ(o.info.data_bytes % 512, 0u);
+  EXPECT_EQ(o.bytes.size(), 44 + o.info.data_bytes);
+}
+
+// The power of `hz` in the samples (Goertzel, Hann window), relative to full scale.
+double power_db(const Bytes& samples, double hz, std::size_t from = 0, std::size_t count = 16000) {
+  count = std::min(count, samples.size() - from);
+  const double w = 2 * std::numbers::pi * hz / 32000;
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
+                                             static_cast<double>(count));
+    const double x = (samples[from + i] - 128.0) / 128.0 * hann;
+    const double s = x + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s;
+  }
+  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
+  const auto n = static_cast<double>(count);
+  return 10 * std::log10(power / (n * n) + 1e-30);
+}
+
+// The largest distance from silence, in 8-bit steps.
+int peak_steps(const Bytes& samples) {
+  int peak = 0;
+  for (const std::uint8_t s : samples) peak = std::max(peak, std::abs(s - 128));
+  return peak;
+}
+
+// Keeps only the conversion's own files in view: the folder should hold
+// exactly these names.
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+class Convert : public testing::Test {
+ protected:
+  test::TempDir dir;
+  const fs::path out = dir / "PPK1.wav";
+};
+
+struct InputCase {
+  const char* name;
+  const char* file;  // the input's name in the folder
+  std::function<void(const fs::path&)> make;
+  double seconds;
+  double hz;
+  friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Inputs : public Convert, public testing::WithParamInterface<InputCase> {};
+
+TEST_P(Inputs, BecomeACanonicalBoardFileOfTheSameLengthAndTone) {
+  const InputCase& c = GetParam();
+  const fs::path in = dir / c.file;
+  c.make(in);
+  if (IsSkipped()) return;
+  ASSERT_TRUE(fs::exists(in)) << "the input was not written";
+  const auto r = sound::convert_sound(in, out);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  const Output o = read_output(out);
+  expect_canonical(o);
+  const double block = 512.0 / 32000;
+  EXPECT_NEAR(r.seconds, c.seconds, block);
+  EXPECT_EQ(r.blocks, o.info.blocks);
+  EXPECT_GE(static_cast<double>(o.info.data_bytes) / 32000, r.seconds);
+  EXPECT_LT(static_cast<double>(o.info.data_bytes) / 32000, r.seconds + block);
+  // The tone stands out where it was put, and nowhere near it.
+  const double tone = power_db(o.samples, c.hz, 1600);
+  for (const double other : {c.hz * 0.8, c.hz * 1.25, c.hz / 2, c.hz * 2})
+    EXPECT_GT(tone, power_db(o.samples, other, 1600) + 30) << other << " Hz";
+  EXPECT_NEAR(r.peak_db, -1.0, 0.05);
+}
+
+auto sox_tone(std::vector<std::string> format, std::string synth_seconds, std::string hz) {
+  return [=](const fs::path& p) {
+    std::vector<std::string> args{"sox", "-n"};
+    args.insert(args.end(), format.begin(), format.end());
+    args.insert(args.end(), {p.string(), "synth", synth_seconds, "sine", hz, "gain", "-6"});
+    ASSERT_EQ(run(args), 0) << "sox could not write " << p;
+  };
+}
+
+auto sndfile_tone(int format, int rate, int channels, double hz) {
+  return [=](const fs::path& p) { write_tone(p, format, rate, channels, 1.0, hz); };
+}
+
+// MP3 comes through libmpg123, whatever the file is called.
+void mp3_tone(const fs::path& p) {
+  write_tone(p, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 1.0, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, Inputs,
+    testing::Values(
+        InputCase{"sox_16bit_stereo_44100", "in.wav",
+                  sox_tone({"-r", "44100", "-b", "16", "-c", "2"}, "1.0", "1000"), 1.0, 1000},
+        InputCase{"sndfile_24bit_48000", "in.wav",
+                  sndfile_tone(SF_FORMAT_WAV | SF_FORMAT_PCM_24, 48000, 1, 1500), 1.0, 1500},
+        InputCase{"sndfile_float_22050", "in.wav",
+                  sndfile_tone(SF_FORMAT_WAV | SF_FORMAT_FLOAT, 22050, 2, 2000), 1.0, 2000},
+        InputCase{
+            "sox_8bit_mono_8000", "in.wav",
+            sox_tone({"-r", "8000", "-b", "8", "-c", "1", "-e", "unsigned-integer"}, "1.0", "700"),
+            1.0, 700},
+        InputCase{"sox_ima_adpcm_22050", "in.wav",
+                  sox_tone({"-r", "22050", "-c", "1", "-e", "ima-adpcm"}, "1.0", "1100"), 1.0,
+                  1100},
+        InputCase{"sox_aiff_48000", "in.aiff",
+                  sox_tone({"-r", "48000", "-b", "16", "-c", "2"}, "1.0", "1300"), 1.0, 1300},
+        InputCase{"sndfile_w64_96000", "in.w64",
+                  sndfile_tone(SF_FORMAT_W64 | SF_FORMAT_PCM_16, 96000, 1, 3000), 1.0, 3000},
+        InputCase{"sndfile_flac_44100", "in.flac",
+                  sndfile_tone(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, 1200), 1.0, 1200},
+        InputCase{"sox_ogg_vorbis_44100", "in.ogg",
+                  sox_tone({"-r", "44100", "-c", "2"}, "1.0", "900"), 1.0, 900},
+        InputCase{"sndfile_opus_48000", "in.opus",
+                  sndfile_tone(SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, 1, 800), 1.0, 800},
+        InputCase{"sndfile_mp3_44100", "in.mp3", mp3_tone, 1.0, 1000},
+        InputCase{"mp3_named_wav", "in.wav", mp3_tone, 1.0, 1000}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Convert, ASoundAlreadyInTheBoardsFormatKeepsItsSamples) {
+  const Bytes data = test::samples(3 * 512 + 100, 5);
+  test::write_file(dir / "in.wav", test::board_wav(data));
+  const auto r = sound::convert_sound(dir / "in.wav", out, {.keep_level = true, .dither = false});
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  const Output o = read_output(out);
+  expect_canonical(o);
+  ASSERT_EQ(o.samples.size(), 4 * 512u);
+  EXPECT_TRUE(std::equal(data.begin(), data.end(), o.samples.begin()));
+  // The rest of the last block is silence.
+  EXPECT_TRUE(std::all_of(o.samples.begin() + 3 * 512 + 100, o.samples.end(),
+                          [](std::uint8_t s) { return s == 0x80; }));
+  EXPECT_EQ(r.gain_db, 0);
+  EXPECT_EQ(r.clipped, 0u);
+}
+
+TEST_F(Convert, ChannelsAreMixedToTheirMean) {
+  // A tone at -6 dBFS on the left, silence on the right: -12 dBFS mixed.
+  std::vector<float> left_only;
+  for (std::size_t i = 0; i < 32000; ++i)
+    left_only.insert(left_only.end(), {static_cast<float>(sine(0.5, 1000, i, 32000)), 0.0f});
+  write_float_wav(dir / "in.wav", 32000, 2, left_only);
+  const auto r = sound::convert_sound(dir / "in.wav", out, {.keep_level = true, .dither = false});
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  EXPECT_EQ(peak_steps(read_output(out).samples), 32);
+  EXPECT_NEAR(r.peak_db, -12.04, 0.01);
+}
+
+struct LevelCase {
+  const char* name;
+  ConvertOptions options;
+  double input_db;
+  double peak_db;  // of the output, and as reported
+  double gain_db;
+  friend void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Levels : public Convert, public testing::WithParamInterface<LevelCase> {};
+
+TEST_P(Levels, PutThePeakWhereAsked) {
+  const LevelCase& c = GetParam();
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 44100, 1, 1.0, 1000, c.input_db);
+  const auto r = sound::convert_sound(dir / "in.wav", out, c.options);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  // Full scale is 128 steps; the dither moves a sample by less than one, the
+  // rounding by half of one. At -1 dBFS that is within 0.11 dB.
+  EXPECT_NEAR(peak_steps(read_output(out).samples), 128 * std::pow(10, c.peak_db / 20), 1.5);
+  EXPECT_NEAR(r.peak_db, c.peak_db, 0.05);
+  EXPECT_NEAR(r.gain_db, c.gain_db, 0.05);
+  EXPECT_EQ(r.clipped, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gain, Levels,
+                         testing::Values(LevelCase{"peak_to_minus_one_db", {}, -20, -1, 19},
+                                         LevelCase{"given_gain", {.gain_db = 6.0}, -20, -14, 6},
+                                         LevelCase{"given_cut", {.gain_db = -3.0}, -6, -9, -3},
+                                         LevelCase{
+                                             "level_kept", {.keep_level = true}, -12, -12, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Convert, AGainPastFullScaleIsLimitedAndCountedNeverWrapped) {
+  // A low tone, so that even clipped the wave moves by small steps: a jump
+  // from one end of the range to the other can only be a wrap.
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 1.0, 100, -6);
+  const auto r = sound::convert_sound(dir / "in.wav", out, {.gain_db = 30.0});
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  const Bytes s = read_output(out).samples;
+  EXPECT_GT(r.clipped, 16000u) << "most of a tone 24 dB over full scale is clipped";
+  EXPECT_NEAR(r.peak_db, 24, 0.1);
+  EXPECT_EQ(*std::max_element(s.begin(), s.end()), 255);
+  EXPECT_EQ(*std::min_element(s.begin(), s.end()), 0);
+  for (std::size_t i = 1; i < 32000; ++i)
+    ASSERT_LT(std::abs(s[i] - s[i - 1]), 128) << "at sample " << i;
+}
+
+TEST_F(Convert, DitherIsRepeatableAndCarriesToneBelowOneStep) {
+  // -60 dBFS is a quarter of the 8-bit step: rounded alone it is silence.
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, 32000, 1, 1.0, 1000, -60);
+  ASSERT_EQ(sound::convert_sound(dir / "in.wav", dir / "a.wav", {.keep_level = true}).error,
+            ConvertError::none);
+  ASSERT_EQ(sound::convert_sound(dir / "in.wav", dir / "b.wav", {.keep_level = true}).error,
+            ConvertError::none);
+  ASSERT_EQ(
+      sound::convert_sound(dir / "in.wav", dir / "plain.wav", {.keep_level = true, .dither = false})
+          .error,
+      ConvertError::none);
+  const Bytes a = read_bytes(dir / "a.wav");
+  EXPECT_EQ(a, read_bytes(dir / "b.wav")) << "the same input gives the same file";
+  const Bytes plain = read_output(dir / "plain.wav").samples;
+  EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](std::uint8_t x) { return x == 0x80; }));
+  const Bytes dithered = read_output(dir / "a.wav").samples;
+  // Dithered, the tone is there at its own level (-72 dB: a sine at -60 dBFS
+  // under this window), well above the noise beside it.
+  const double tone = power_db(dithered, 1000, 0, 32000);
+  EXPECT_NEAR(tone, -72, 3);
+  EXPECT_GT(tone, power_db(dithered, 1250, 0, 32000) + 15);
+  EXPECT_TRUE(std::all_of(dithered.begin(), dithered.end(), [](std::uint8_t x) {
+    return x >= 0x7F && x <= 0x81;
+  })) << "TPDF dither moves a sample by at most one step either way";
+}
+
+TEST_F(Convert, TrimKeepsFiftyMillisecondsEachSideOfTheSound) {
+  // 0.5 s of a hum at -60 dBFS, 0.5 s of tone at -6 dBFS, 0.5 s of the hum.
+  std::vector<float> hum_tone_hum(48000);
+  for (std::size_t i = 0; i < hum_tone_hum.size(); ++i)
+    hum_tone_hum[i] =
+        static_cast<float>(sine(i >= 16000 && i < 32000 ? 0.5 : 0.001, 440, i, 32000));
+  write_float_wav(dir / "in.wav", 32000, 1, hum_tone_hum);
+
+  const auto whole = sound::convert_sound(dir / "in.wav", dir / "whole.wav");
+  const auto trimmed = sound::convert_sound(dir / "in.wav", out, {.trim = true});
+  ASSERT_EQ(trimmed.error, ConvertError::none) << trimmed.line;
+  EXPECT_NEAR(whole.seconds, 1.5, 1e-9);
+  // The tone's half second, less the quiet start of its first and last
+  // cycle, and 50 ms either side.
+  EXPECT_NEAR(trimmed.seconds, 0.6, 0.002);
+  EXPECT_EQ(trimmed.gain_db, whole.gain_db);
+  const Bytes s = read_output(out).samples;
+  EXPECT_TRUE(std::all_of(s.begin(), s.begin() + 1500, [](std::uint8_t x) {
+    return x >= 0x7F && x <= 0x81;
+  })) << "the margin holds the hum, below one step";
+  EXPECT_GT(power_db(s, 440, 1600, 16000), -20) << "the tone begins after the margin";
+}
+
+TEST_F(Convert, TheSecondPassReadsTheKeptSamplesOrDecodesAgainToTheSameFile) {
+  // A second of sound is kept for the second pass; 270 s are more than is
+  // kept, and that pass decodes the input again.
+  write_tone(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.0, 1000);
+  test::write_file(dir / "long.wav", test::board_wav(test::samples(270 * 32000, 3)));
+  fs::create_directory(dir / "scratch");
+  for (const char* name : {"short.wav", "long.wav"}) {
+    const auto kept = sound::convert_sound(dir / name, dir / "kept.wav",
+                                           {.trim = true, .scratch_folder = dir / "scratch"});
+    ASSERT_EQ(kept.error, ConvertError::none) << kept.line;
+    EXPECT_TRUE(fs::is_empty(dir / "scratch")) << name;
+    const auto again = sound::convert_sound(dir / name, dir / "again.wav",
+                                            {.trim = true, .scratch_folder = dir / "none"});
+    ASSERT_EQ(again.error, ConvertError::none) << again.line;
+    EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "again.wav")) << name;
+  }
+}
+
+TEST_F(Convert, TheOutputMayBeTheInputItself) {
+  write_tone(out, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5, 1000);
+  const auto r = sound::convert_sound(out, out);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  expect_canonical(read_output(out));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"PPK1.wav"});
+}
+
+// Each failure, with the output already there: it stays as it was and no
+// new file is left in its folder.
+struct FailureCase {
+  const char* name;
+  // Prepares the folder; returns the input and the output to use.
+  std::function<std::pair<fs::path, fs::path>(const fs::path&)> setup;
+  ConvertError error;
+  std::function<std::string(const fs::path& in, const fs::path& out)> line;
+  ConvertOptions options = {};
+  bool unprivileged = false;  // run as a user without rights to the folder
+  friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Failures : public Convert, public testing::WithParamInterface<FailureCase> {};
+
+// Runs the conversion as the user nobody when this process is root, who
+// may read and write anything, so that missing rights can be shown.
+sound::ConvertResult convert_as(bool unprivileged, const fs::path& in, const fs::path& out,
+                                const ConvertOptions& options) {
+  if (!unprivileged || ::geteuid() != 0) return sound::convert_sound(in, out, options);
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const auto r = sound::convert_sound(in, out, options);
+    const std::string report = std::to_string(static_cast<int>(r.error)) + "\n" + r.line;
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0;)
+    report.append(chunk, static_cast<std::size_t>(n));
+  ::close(pipe_fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  sound::ConvertResult r;
+  const auto newline = report.find('\n');
+  if (newline == std::string::npos) return r;
+  r.error = static_cast<ConvertError>(std::stoi(report.substr(0, newline)));
+  r.line = report.substr(newline + 1);
+  return r;
+}
+
+TEST_P(Failures, SayWhyAndLeaveTheOutputAsItWas) {
+  const FailureCase& c = GetParam();
+  // Everyone may pass through the test's folder, so that the unprivileged
+  // cases meet only the rights they are about.
+  fs::permissions(dir.path(),
+                  fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+  // The first pass keeps its samples in a folder of its own, which must be
+  // empty again afterwards.
+  fs::create_directory(dir / "scratch");
+  fs::permissions(dir / "scratch", fs::perms::all);
+  const auto [in, target] = c.setup(dir.path());
+  const bool target_there = fs::exists(target.parent_path());
+  const Bytes before = fs::is_regular_file(target) ? read_bytes(target) : Bytes{};
+  const auto names = target_there ? names_in(target.parent_path()) : std::set<std::string>{};
+
+  ConvertOptions options = c.options;
+  options.scratch_folder = dir / "scratch";
+  const auto r = convert_as(c.unprivileged, in, target, options);
+  EXPECT_TRUE(fs::is_empty(dir / "scratch"));
+  // Rights back, so that the folder can be removed.
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    if (e.is_directory()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add);
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.line, c.line(in, target));
+  if (target_there) {
+    EXPECT_EQ(names_in(target.parent_path()), names) << "no new file in the output's folder";
+    if (fs::is_regular_file(target)) {
+      EXPECT_EQ(read_bytes(target), before);
+    }
+  }
+}
+
+// A board file already at PPK1.wav, and `in` as the input.
+std::pair<fs::path, fs::path> with_old_output(const fs::path& dir, const fs::path& in) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::samples(512, 9)));
+  return {in, dir / "PPK1.wav"};
+}
+
+std::pair<fs::path, fs::path> good_input(const fs::path& dir) {
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 0.2, 1000);
+  return with_old_output(dir, dir / "in.wav");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, Failures,
+    testing::Values(
+        FailureCase{
+            "input_missing",
+            [](const fs::path& d) { return with_old_output(d, d / "nothing.wav"); },
+            ConvertError::input_missing,
+            [](const fs::path& in, const fs::path&) { return "Файл не найден: " + in.string(); }},
+        FailureCase{"input_unreadable",
+                    [](const fs::path& d) {
+                      auto paths = good_input(d);
+                      fs::permissions(paths.first, fs::perms::none);
+                      return paths;
+                    },
+                    ConvertError::input_unreadable,
+                    [](const fs::path& in, const fs::path&) {
+                      return "Нет доступа к файлу: " + in.string();
+                    },
+                    {},
+                    true},
+        FailureCase{
+            "input_is_a_folder",
+            [](const fs::path& d) {
+              fs::create_directory(d / "sounds");
+              return with_old_output(d, d / "sounds");
+            },
+            ConvertError::input_unreadable,
+            [](const fs::path& in, const fs::path&) { return "Это папка: " + in.string(); }},
+        FailureCase{"not_a_sound",
+                    [](const fs::path& d) {
+                      std::ofstream(d / "notes.wav") << "not a sound at all, only some words\n";
+                      return with_old_output(d, d / "notes.wav");
+                    },
+                    ConvertError::not_sound,
+                    [](const fs::path& in, const fs::path&) {
+                      return "Не звуковой файл: " + in.string() + " (Format not recognised.)";
+                    }},
+        FailureCase{"too_long",
+                    [](const fs::path& d) {
+                      // One sample more than 65535 blocks hold, already at
+                      // the board's rate so that no resampling slows the test.
+                      test::write_file(d / "long.wav",
+                                       test::board_wav(Bytes(65535 * 512 + 1, 0x90)));
+                      return with_old_output(d, d / "long.wav");
+                    },
+                    ConvertError::too_long,
+                    [](const fs::path&, const fs::path&) {
+                      return std::string(
+                          "PPK1.wav: слишком длинный звук, 65536 блоков, можно не больше 65535");
+                    }},
+        FailureCase{"too_long_in_one_pass",
+                    [](const fs::path& d) {
+                      test::write_file(d / "long.wav",
+                                       test::board_wav(Bytes(65535 * 512 + 513, 0x90)));
+                      return with_old_output(d, d / "long.wav");
+                    },
+                    ConvertError::too_long,
+                    [](const fs::path&, const fs::path&) {
+                      return std::string(
+                          "PPK1.wav: слишком длинный звук, 65537 блоков, можно не больше 65535");
+                    },
+                    {.keep_level = true}},
+        FailureCase{"output_folder_missing",
+                    [](const fs::path& d) {
+                      return std::pair{good_input(d).first, d / "none" / "PPK1.wav"};
+                    },
+                    ConvertError::output_folder_missing,
+                    [](const fs::path&, const fs::path& out) {
+                      return "Папка не найдена: " + out.parent_path().string();
+                    }},
+        FailureCase{"output_folder_not_writable",
+                    [](const fs::path& d) {
+                      fs::create_directory(d / "locked");
+                      auto paths = good_input(d / "locked");
+                      fs::permissions(d / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                        fs::perms::others_read |
+                                                        fs::perms::others_exec);
+                      return paths;
+                    },
+                    ConvertError::output_folder_denied,
+                    [](const fs::path&, const fs::path& out) {
+                      return "Нет доступа к папке: " + out.parent_path().string();
+                    },
+                    {},
+                    true},
+        FailureCase{
+            "output_is_a_folder",
+            [](const fs::path& d) {
+              fs::create_directory(d / "PPK1.wav");
+              write_tone(d / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 0.2, 1000);
+              return std::pair{d / "in.wav", d / "PPK1.wav"};
+            },
+            ConvertError::write_failed,
+            [](const fs::path&, const fs::path& out) { return "Это папка: " + out.string(); }},
+        FailureCase{"stopped",
+                    good_input,
+                    ConvertError::interrupted,
+                    [](const fs::path&, const fs::path& out) {
+                      return "Преобразование прервано: " + out.string() + " не изменён";
+                    },
+                    {.stop_requested = [] { return true; }}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace zapis
