@@ -18,6 +18,7 @@
 #include "sound/convert.h"
 #include "sound/wav.h"
 #include "support.h"
+#include "support/board_sound.h"
 
 extern char** environ;
 
@@ -28,11 +29,10 @@ namespace fs = std::filesystem;
 using sound::ConvertError;
 using sound::ConvertOptions;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_bytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
+using test::expect_canonical;
+using test::peak_steps;
+using test::power_db;
+using test::read_bytes;
 
 // Runs a program found on PATH; its exit status, or -1.
 int run(const std::vector<std::string>& args) {
@@ -87,62 +87,6 @@ void write_tone(const fs::path& p, int format, int rate, int channels, double se
   sf_close(f);
 }
 
-// The converted file, judged as an upload would judge it, and its samples.
-struct Output {
-  Bytes bytes;
-  sound::WavInfo info;
-  Bytes samples;
-};
-
-Output read_output(const fs::path& p) {
-  Output o;
-  o.bytes = read_bytes(p);
-  sound::MemorySource source(o.bytes);
-  o.info = sound::inspect_wav(source);
-  if (o.bytes.size() >= 44)
-    o.samples.assign(o.bytes.begin() + 44,
-                     o.bytes.begin() + 44 + static_cast<std::ptrdiff_t>(o.info.data_bytes));
-  return o;
-}
-
-// The canonical header: RIFF, a 16-byte fmt chunk, data, nothing else.
-void expect_canonical(const Output& o) {
-  ASSERT_GE(o.bytes.size(), 44u);
-  const std::string ids(o.bytes.begin(), o.bytes.begin() + 44);
-  EXPECT_EQ(ids.substr(0, 4), "RIFF");
-  EXPECT_EQ(ids.substr(8, 8), "WAVEfmt ");
-  EXPECT_EQ(o.bytes[16], 16);
-  EXPECT_EQ(ids.substr(36, 4), "data");
-  EXPECT_EQ(o.info.verdict, sound::Verdict::ok);
-  EXPECT_EQ(o.info.data_bytes % 512, 0u);
-  EXPECT_EQ(o.bytes.size(), 44 + o.info.data_bytes);
-}
-
-// The power of `hz` in the samples (Goertzel, Hann window), relative to full scale.
-double power_db(const Bytes& samples, double hz, std::size_t from = 0, std::size_t count = 16000) {
-  count = std::min(count, samples.size() - from);
-  const double w = 2 * std::numbers::pi * hz / 32000;
-  double s1 = 0, s2 = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i) /
-                                             static_cast<double>(count));
-    const double x = (samples[from + i] - 128.0) / 128.0 * hann;
-    const double s = x + 2 * std::cos(w) * s1 - s2;
-    s2 = s1;
-    s1 = s;
-  }
-  const double power = s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2;
-  const auto n = static_cast<double>(count);
-  return 10 * std::log10(power / (n * n) + 1e-30);
-}
-
-// The largest distance from silence, in 8-bit steps.
-int peak_steps(const Bytes& samples) {
-  int peak = 0;
-  for (const std::uint8_t s : samples) peak = std::max(peak, std::abs(s - 128));
-  return peak;
-}
-
 // Keeps only the conversion's own files in view: the folder should hold
 // exactly these names.
 std::set<std::string> names_in(const fs::path& dir) {
@@ -176,17 +120,14 @@ TEST_P(Inputs, BecomeACanonicalBoardFileOfTheSameLengthAndTone) {
   ASSERT_TRUE(fs::exists(in)) << "the input was not written";
   const auto r = sound::convert_sound(in, out);
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
-  const Output o = read_output(out);
+  const test::BoardSound o = test::read_board_sound(out);
   expect_canonical(o);
   const double block = 512.0 / 32000;
   EXPECT_NEAR(r.seconds, c.seconds, block);
   EXPECT_EQ(r.blocks, o.info.blocks);
   EXPECT_GE(static_cast<double>(o.info.data_bytes) / 32000, r.seconds);
   EXPECT_LT(static_cast<double>(o.info.data_bytes) / 32000, r.seconds + block);
-  // The tone stands out where it was put, and nowhere near it.
-  const double tone = power_db(o.samples, c.hz, 1600);
-  for (const double other : {c.hz * 0.8, c.hz * 1.25, c.hz / 2, c.hz * 2})
-    EXPECT_GT(tone, power_db(o.samples, other, 1600) + 30) << other << " Hz";
+  test::expect_tone_at(o.samples, c.hz);
   EXPECT_NEAR(r.peak_db, -1.0, 0.05);
 }
 
@@ -243,7 +184,7 @@ TEST_F(Convert, ASoundAlreadyInTheBoardsFormatKeepsItsSamples) {
   test::write_file(dir / "in.wav", test::board_wav(data));
   const auto r = sound::convert_sound(dir / "in.wav", out, {.keep_level = true, .dither = false});
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
-  const Output o = read_output(out);
+  const test::BoardSound o = test::read_board_sound(out);
   expect_canonical(o);
   ASSERT_EQ(o.samples.size(), 4 * 512u);
   EXPECT_TRUE(std::equal(data.begin(), data.end(), o.samples.begin()));
@@ -262,7 +203,7 @@ TEST_F(Convert, ChannelsAreMixedToTheirMean) {
   write_float_wav(dir / "in.wav", 32000, 2, left_only);
   const auto r = sound::convert_sound(dir / "in.wav", out, {.keep_level = true, .dither = false});
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
-  EXPECT_EQ(peak_steps(read_output(out).samples), 32);
+  EXPECT_EQ(peak_steps(test::read_board_sound(out).samples), 32);
   EXPECT_NEAR(r.peak_db, -12.04, 0.01);
 }
 
@@ -284,7 +225,8 @@ TEST_P(Levels, PutThePeakWhereAsked) {
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
   // Full scale is 128 steps; the dither moves a sample by less than one, the
   // rounding by half of one. At -1 dBFS that is within 0.11 dB.
-  EXPECT_NEAR(peak_steps(read_output(out).samples), 128 * std::pow(10, c.peak_db / 20), 1.5);
+  EXPECT_NEAR(peak_steps(test::read_board_sound(out).samples), 128 * std::pow(10, c.peak_db / 20),
+              1.5);
   EXPECT_NEAR(r.peak_db, c.peak_db, 0.05);
   EXPECT_NEAR(r.gain_db, c.gain_db, 0.05);
   EXPECT_EQ(r.clipped, 0u);
@@ -304,7 +246,7 @@ TEST_F(Convert, AGainPastFullScaleIsLimitedAndCountedNeverWrapped) {
   write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 1.0, 100, -6);
   const auto r = sound::convert_sound(dir / "in.wav", out, {.gain_db = 30.0});
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
-  const Bytes s = read_output(out).samples;
+  const Bytes s = test::read_board_sound(out).samples;
   EXPECT_GT(r.clipped, 16000u) << "most of a tone 24 dB over full scale is clipped";
   EXPECT_NEAR(r.peak_db, 24, 0.1);
   EXPECT_EQ(*std::max_element(s.begin(), s.end()), 255);
@@ -326,9 +268,9 @@ TEST_F(Convert, DitherIsRepeatableAndCarriesToneBelowOneStep) {
       ConvertError::none);
   const Bytes a = read_bytes(dir / "a.wav");
   EXPECT_EQ(a, read_bytes(dir / "b.wav")) << "the same input gives the same file";
-  const Bytes plain = read_output(dir / "plain.wav").samples;
+  const Bytes plain = test::read_board_sound(dir / "plain.wav").samples;
   EXPECT_TRUE(std::all_of(plain.begin(), plain.end(), [](std::uint8_t x) { return x == 0x80; }));
-  const Bytes dithered = read_output(dir / "a.wav").samples;
+  const Bytes dithered = test::read_board_sound(dir / "a.wav").samples;
   // Dithered, the tone is there at its own level (-72 dB: a sine at -60 dBFS
   // under this window), well above the noise beside it.
   const double tone = power_db(dithered, 1000, 0, 32000);
@@ -355,7 +297,7 @@ TEST_F(Convert, TrimKeepsFiftyMillisecondsEachSideOfTheSound) {
   // cycle, and 50 ms either side.
   EXPECT_NEAR(trimmed.seconds, 0.6, 0.002);
   EXPECT_EQ(trimmed.gain_db, whole.gain_db);
-  const Bytes s = read_output(out).samples;
+  const Bytes s = test::read_board_sound(out).samples;
   EXPECT_TRUE(std::all_of(s.begin(), s.begin() + 1500, [](std::uint8_t x) {
     return x >= 0x7F && x <= 0x81;
   })) << "the margin holds the hum, below one step";
@@ -384,7 +326,7 @@ TEST_F(Convert, TheOutputMayBeTheInputItself) {
   write_tone(out, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.5, 1000);
   const auto r = sound::convert_sound(out, out);
   ASSERT_EQ(r.error, ConvertError::none) << r.line;
-  expect_canonical(read_output(out));
+  expect_canonical(test::read_board_sound(out));
   EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"PPK1.wav"});
 }
 

@@ -8,6 +8,7 @@
 #endif
 #include <windows.h>
 
+#include <cmath>
 #include <optional>
 #include <thread>
 
@@ -154,6 +155,52 @@ TEST(CliArguments, FolderWithCyrillicLettersIsFound) {
   EXPECT_EQ(run.status, 0u) << run.out << run.err;
   board.stop();
   EXPECT_EQ(board.received("SIREN"), sample_blocks(2, 7));
+}
+
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+// A 16-bit stereo 44100 Hz WAV of one second: a 1 kHz sine at -6 dBFS.
+Bytes stereo_tone() {
+  Bytes data;
+  for (int i = 0; i < 44100; ++i) {
+    const auto s = static_cast<std::uint16_t>(static_cast<std::int16_t>(
+        std::lround(16384 * std::sin(2 * 3.14159265358979 * 1000 * i / 44100))));
+    test::put16(data, s);
+    test::put16(data, s);
+  }
+  return test::wav({.channels = 2, .rate = 44100, .bits = 16, .data = data});
+}
+
+// What a technician does with a sound given in another format, with no
+// board: convert it beside the others, then check the folder.
+TEST(CliSounds, ConvertThenCheckInAFolderOfCyrillicLetters) {
+  TempDir dir;
+  const std::filesystem::path sounds = dir.path() / std::filesystem::path(u8"Звуки для платы");
+  std::filesystem::create_directory(sounds);
+  write_file(sounds / std::filesystem::path(u8"сообщение.wav"), stereo_tone());
+  write_file(sounds / "SIREN.wav", stereo_tone());
+
+  const CliRun converted =
+      run_cli("convert \"" + utf8(sounds / std::filesystem::path(u8"сообщение.wav")) + "\" \"" +
+              utf8(sounds / "PPK1.wav") + "\"");
+  EXPECT_EQ(converted.status, 0u) << converted.err;
+  EXPECT_EQ(converted.out,
+            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +5,0 дБ)\r\n");
+  EXPECT_EQ(converted.err, "");
+
+  const CliRun checked = run_cli("check --dir \"" + utf8(sounds) + "\"");
+  EXPECT_EQ(checked.status, 1u);
+  EXPECT_EQ(checked.out, console_lines({"PPK1.WAV: 1,01 с, 63 блока", "PPK2.WAV не существует",
+                                        "SIREN.WAV: формат 16 бит, 2 кан., 44100 Гц, нужен 8 "
+                                        "бит, 1 кан., 32000 Гц"}));
+  const std::string siren = utf8(sounds / "SIREN.wav");
+  // A path with spaces is quoted as the command prompt needs it.
+  EXPECT_NE(checked.err.find("Преобразуйте: zapis-cli convert \"" + siren + "\" \"" + siren + "\""),
+            std::string::npos)
+      << checked.err;
 }
 
 // What an operator sees: the characters in the console's own screen buffer.
