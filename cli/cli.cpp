@@ -15,6 +15,7 @@
 #include "cli/progress.h"
 #include "protocol/connect.h"
 #include "protocol/scan.h"
+#include "protocol/session.h"
 #include "protocol/upload.h"
 #include "protocol/window_ops.h"
 #include "protocol/wire.h"
@@ -123,13 +124,6 @@ std::string quoted_if_needed(const std::string& path) {
   return plain ? path : "\"" + path + "\"";
 }
 
-std::string trimmed(std::string_view s) {
-  const auto first = s.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(" \t");
-  return std::string(s.substr(first, last - first + 1));
-}
-
 // The log goes to standard output, one line each, as the window shows it. A
 // progress bar on the same terminal steps aside for each line.
 class ConsoleWindow final : public protocol::WindowOps {
@@ -191,9 +185,8 @@ class LineTrace {
 };
 
 std::string device_of(const std::string& port) {
-  const std::string name = trimmed(port);
-  const int slot = slot_of(name);
-  return slot >= 0 ? serial::port_paths()[static_cast<std::size_t>(slot)] : name;
+  const int slot = serial::slot_of(port);
+  return slot >= 0 ? serial::port_path(slot) : port;
 }
 
 // What the command line was asked to do.
@@ -218,13 +211,6 @@ protocol::ConnectOutcome connect(ConsoleWindow& window, Streams& s, const std::s
       outcome != protocol::ConnectOutcome::interrupted && f.kind != serial::PortError::none)
     s.err << serial::describe(f) << '\n' << std::flush;
   return outcome;
-}
-
-// Ends a session that went as the operator meant, as "Выход" does: the end
-// byte tells the board, then the port is closed.
-void end_session() {
-  serial::send_byte(protocol::end_byte);
-  serial::close_port();
 }
 
 int stopped(Streams& s, bool mid_upload) {
@@ -348,7 +334,7 @@ int run_connect(Streams& s, const Request& r) {
     serial::close_port();
     return exit_failed;
   }
-  end_session();
+  protocol::end_session();
   return exit_ok;
 }
 
@@ -380,7 +366,7 @@ int run_upload(Streams& s, const Request& r) {
     serial::close_port();
     return exit_failed;
   }
-  end_session();
+  protocol::end_session();
   return exit_ok;
 }
 
@@ -458,19 +444,6 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 }
 
 }  // namespace
-
-int slot_of(const std::string& port) {
-  if (port.size() < 4 || port.size() > 5) return -1;
-  for (std::size_t i = 0; i < 3; ++i)
-    if ((port[i] | 0x20) != "com"[i]) return -1;
-  int n = 0;
-  for (std::size_t i = 3; i < port.size(); ++i) {
-    if (port[i] < '0' || port[i] > '9') return -1;
-    n = n * 10 + (port[i] - '0');
-  }
-  if (port[3] == '0' || n < 1 || n > serial::port_count) return -1;
-  return n - 1;
-}
 
 int run(std::span<const std::string> args, Streams s) {
   Request r;

@@ -32,7 +32,4 @@ struct Streams {
 // or "Записано" (upload) the end byte is sent before the port is closed.
 int run(std::span<const std::string> args, Streams streams);
 
-// Maps "COM1" to "COM20" (any letter case) to its slot, 0 to 19; -1 otherwise.
-int slot_of(const std::string& port);
-
 }  // namespace zapis::cli

@@ -46,10 +46,9 @@ ConnectOutcome connect_board(WindowOps& window) {
   window.add_log_line(text_connecting);
   window.show_port_problem({});
   serial::close_port();
-  const int index = window.selected_port();
   std::optional<std::string> device;
-  if (index >= 0 && index < serial::port_count)
-    device = serial::port_paths()[static_cast<std::size_t>(index)];
+  if (std::string path = serial::port_path(window.selected_port()); !path.empty())
+    device = std::move(path);
   return connect_chosen(window, device);
 }
 

@@ -18,7 +18,8 @@ class WindowOps {
   // Removes every line of the log, including text the operator typed.
   virtual void clear_log() = 0;
 
-  // The selected port entry: 0 to 19 for "COM1" to "COM20", -1 when none.
+  // The selected port: 0 to 19 for the entries "COM1" to "COM20", on to 255
+  // for a name typed past the list ("COM21" to "COM256"); -1 when none.
   virtual int selected_port() const = 0;
 
   // Makes the message-pair upload button and then the siren upload button

@@ -28,8 +28,22 @@ inline constexpr int receive_attempts = 100;
 // slot n. Read afresh on each call. UTF-8.
 std::array<std::string, port_count> port_paths();
 
-// "COM1" to "COM20" for index 0 to 19.
+// "COM1" to "COM20" for index 0 to 19 (and on to "COM256" for 255).
 std::string port_label(int index);
+
+// Windows numbers its COM ports up to COM256, and gives every new USB-serial
+// adapter a new number, so an operator may name a port past the list.
+inline constexpr int max_port_number = 256;
+
+// The slot index a port name stands for: 0 for "COM1" up to 255 for
+// "COM256", in any letter case, with blanks around it ignored; -1 for
+// anything else ("COM0", "COM05", "COM257", a device path).
+int slot_of(std::string_view name);
+
+// The device slot `index` names: port_paths() for 0 to 19; past them,
+// "\\.\COM21" and up on Windows, and on Linux the device ZAPIS_COMn names
+// (empty when it is not set). Empty for an index out of range.
+std::string port_path(int index);
 
 // Why the last open, state query or transfer failed. Filled at the failing
 // call, so the system's own code is never read stale.

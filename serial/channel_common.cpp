@@ -61,6 +61,22 @@ std::string port_label(int index) {
   return "COM" + std::to_string(index + 1);
 }
 
+int slot_of(std::string_view name) {
+  const auto first = name.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return -1;
+  name = name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+  if (name.size() < 4 || name.size() > 6) return -1;
+  for (std::size_t i = 0; i < 3; ++i)
+    if ((name[i] | 0x20) != "com"[i]) return -1;
+  if (name[3] == '0') return -1;
+  int n = 0;
+  for (std::size_t i = 3; i < name.size(); ++i) {
+    if (name[i] < '0' || name[i] > '9') return -1;
+    n = n * 10 + (name[i] - '0');
+  }
+  return n >= 1 && n <= max_port_number ? n - 1 : -1;
+}
+
 std::string describe(const PortFailure& failure) {
   const std::string& d = failure.device;
   switch (failure.kind) {

@@ -169,6 +169,15 @@ std::array<std::string, port_count> port_paths() {
   return paths;
 }
 
+std::string port_path(int index) {
+  if (index < 0 || index >= max_port_number) return {};
+  if (index < port_count) return port_paths()[static_cast<std::size_t>(index)];
+  // Linux has no device of its own for these names; only one set for it.
+  const std::string var = "ZAPIS_COM" + std::to_string(index + 1);
+  const char* over = std::getenv(var.c_str());
+  return over ? over : "";
+}
+
 const PortFailure& last_port_failure() {
   return failure;
 }

@@ -173,6 +173,11 @@ std::array<std::string, port_count> port_paths() {
   return paths;
 }
 
+std::string port_path(int index) {
+  if (index < 0 || index >= max_port_number) return {};
+  return "\\\\.\\COM" + std::to_string(index + 1);
+}
+
 const PortFailure& last_port_failure() {
   return failure;
 }

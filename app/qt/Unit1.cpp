@@ -329,11 +329,12 @@ void TForm1::clear_log() {
 }
 
 int TForm1::selected_port() const {
-  // The port is the entry the field shows: a name typed in counts once it is
-  // an entry's ("com7" is COM7), anything else is no entry at all. Qt would
+  // The port is the name the field shows: a name typed in counts as the
+  // entry it names ("com7" is COM7), or past the list up to COM256, as
+  // Windows numbers its adapters; anything else is no port at all. Qt would
   // otherwise keep the last entry chosen from the list while the field shows
   // another.
-  return ComboBox1->findText(ComboBox1->currentText().trimmed(), Qt::MatchFixedString);
+  return zapis::serial::slot_of(ComboBox1->currentText().toStdString());
 }
 
 void TForm1::enable_upload_buttons() {

@@ -4,7 +4,6 @@
 
 #include <commctrl.h>
 
-#include <cwctype>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -15,6 +14,7 @@
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
+#include "serial/channel.h"
 
 TForm1* Form1 = nullptr;
 
@@ -478,17 +478,9 @@ void TForm1::clear_log() {
 int TForm1::selected_port() const {
   // What the field shows, not the entry last chosen from the list: the
   // operator may have typed a name since, and the Linux window reads it so.
-  std::wstring text = zapis::win32::window_text(ComboBox1);
-  const auto is_space = [](wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; };
-  while (!text.empty() && is_space(text.back())) text.pop_back();
-  std::size_t start = 0;
-  while (start < text.size() && is_space(text[start])) ++start;
-  text.erase(0, start);
-  if (text.empty()) return -1;
-  // The whole entry, in any letter case.
-  const LRESULT index = SendMessageW(ComboBox1, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                     reinterpret_cast<LPARAM>(text.c_str()));
-  return index == CB_ERR ? -1 : static_cast<int>(index);
+  // A name past the list (COM21 to COM256) counts too: Windows gives every
+  // new USB-serial adapter a new number.
+  return zapis::serial::slot_of(zapis::win32::narrow(zapis::win32::window_text(ComboBox1)));
 }
 
 void TForm1::enable_upload_buttons() {

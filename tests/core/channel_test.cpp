@@ -276,6 +276,30 @@ TEST(PortNames, SlotsMapToLinuxDevicesUnlessOverridden) {
   EXPECT_EQ(serial::port_label(19), "COM20");
 }
 
+// A typed name counts as the slot it names, as the window's list and the
+// command line read it; Windows' numbers go up to COM256.
+TEST(PortNames, TypedNamesMapToTheirSlots) {
+  const std::pair<const char*, int> cases[] = {
+      {"COM1", 0},   {"com5", 4},     {"Com20", 19},  {" COM7 ", 6},   {"\tcom8\n", 7},
+      {"COM21", 20}, {"COM256", 255}, {"COM257", -1}, {"COM0", -1},    {"COM05", -1},
+      {"COM", -1},   {"COM5x", -1},   {"", -1},       {"   ", -1},     {"/dev/ttyUSB0", -1},
+      {"LPT1", -1},  {"CON5", -1},    {"COM 5", -1},  {"COM1000", -1}, {"COM-1", -1}};
+  for (const auto& [name, slot] : cases) EXPECT_EQ(serial::slot_of(name), slot) << '"' << name << '"';
+}
+
+// Past the list, Linux has only the devices the environment names.
+TEST(PortNames, SlotsPastTheListNameOnlyWhatTheEnvironmentSets) {
+  ::unsetenv("ZAPIS_COM21");
+  ::setenv("ZAPIS_COM22", "/tmp/board22", 1);
+  EXPECT_EQ(serial::port_path(4), serial::port_paths()[4]);
+  EXPECT_EQ(serial::port_path(20), "");
+  EXPECT_EQ(serial::port_path(21), "/tmp/board22");
+  EXPECT_EQ(serial::port_path(-1), "");
+  EXPECT_EQ(serial::port_path(256), "");
+  EXPECT_EQ(serial::port_label(255), "COM256");
+  ::unsetenv("ZAPIS_COM22");
+}
+
 TEST(PortNames, ReasonsReadAsTheOperatorNeedsThem) {
   const std::string dev = "/dev/ttyUSB0";
   EXPECT_EQ(serial::describe({PortError::not_selected, "", 0, ""}), "Порт не выбран");

@@ -470,15 +470,5 @@ INSTANTIATE_TEST_SUITE_P(
                     UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(PortArgument, SlotNamesMapAsTheWindowsListDoes) {
-  EXPECT_EQ(cli::slot_of("COM1"), 0);
-  EXPECT_EQ(cli::slot_of("com5"), 4);
-  EXPECT_EQ(cli::slot_of("Com20"), 19);
-  EXPECT_EQ(cli::slot_of("COM21"), -1);
-  EXPECT_EQ(cli::slot_of("COM0"), -1);
-  EXPECT_EQ(cli::slot_of("COM05"), -1);
-  EXPECT_EQ(cli::slot_of("/dev/ttyUSB0"), -1);
-}
-
 }  // namespace
 }  // namespace zapis

@@ -494,8 +494,11 @@ INSTANTIATE_TEST_SUITE_P(
                     connected,
                     greeting,
                     true},
+        // Windows numbers new adapters past the list; ZAPIS_COM21 names one here.
         ConnectCase{
-            "name_of_no_entry", Field::typed, 0, "COM21", board_slot, {}, unusable, {}, false},
+            "name_past_the_list", Field::typed, 0, "COM21", 20, {}, connected, greeting, true},
+        ConnectCase{
+            "name_of_no_port", Field::typed, 0, "COM257", board_slot, {}, unusable, {}, false},
         ConnectCase{
             "nothing_in_the_field", Field::typed, 0, "", board_slot, {}, unusable, {}, false},
         ConnectCase{"slot_without_a_device",

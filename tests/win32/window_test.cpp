@@ -462,7 +462,9 @@ TEST_F(Window, ThePortIsTheOneTheListsFieldNamesInAnyCase) {
   const Lines error{"Подключение...", "Ошибка"};
   for (const Typed& t : {Typed{L"com5 ", connected, serial::PortError::none},
                          Typed{L" COM5", connected, serial::PortError::none},
-                         Typed{L"COM55", error, serial::PortError::not_selected},
+                         // Past the list: tried as Windows' own \\.\COM55.
+                         Typed{L"COM55", error, serial::PortError::not_found},
+                         Typed{L"COM257", error, serial::PortError::not_selected},
                          Typed{L"", error, serial::PortError::not_selected}}) {
     SCOPED_TRACE("typed \"" + narrow(t.text) + "\"");
     // COM1 was chosen from the list before the name was typed over it.
