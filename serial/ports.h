@@ -61,9 +61,12 @@ PortError probe_port(const std::string& device);
 // COM20 as mapped (ZAPIS_COMn) whose device exists, then every ttyUSB and
 // ttyACM device that no slot names (see unnamed_adapter_devices), with an
 // empty name. Windows: every COM port the system's device list has (COM21
-// and above too), by number, then the COM names up to COM256 that only the
-// system's DOS device names know (Wine's links, some virtual port drivers),
-// by number, with no details. Closes any port the channel had open.
+// and above too), by number; then, by number and with no details, the other
+// COM names up to COM256 among the system's DOS device names (some virtual
+// port drivers, the ports Wine found at its start), and any of the slots
+// COM1 to COM20 whose open finds a device there (Wine opens a port linked
+// after its start, but lists it nowhere). Closes any port the channel had
+// open.
 std::vector<PortInfo> list_ports();
 
 // The adapter in one line, for the port list's tip and `zapis-cli ports`:
