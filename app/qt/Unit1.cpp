@@ -32,6 +32,7 @@
 #include "protocol/session.h"
 #include "protocol/upload.h"
 #include "serial/channel.h"
+#include "serial/ports.h"
 
 TForm1* Form1 = nullptr;
 
@@ -214,11 +215,15 @@ void TForm1::fit_fonts() {
 }
 
 void TForm1::update_port_tooltips() {
+  // What the system keeps about each device, read without opening any: a
+  // tip must not take a port from the program that is using it.
   const auto paths = zapis::serial::port_paths();
-  const int count = std::min(ComboBox1->count(), static_cast<int>(paths.size()));
+  const auto ports = zapis::serial::port_details(paths);
+  const int count = std::min(ComboBox1->count(), static_cast<int>(ports.size()));
   for (int i = 0; i < count; ++i)
-    ComboBox1->setItemData(i, QString::fromStdString(paths[static_cast<std::size_t>(i)]),
-                           Qt::ToolTipRole);
+    ComboBox1->setItemData(
+        i, QString::fromStdString(zapis::serial::port_tip(ports[static_cast<std::size_t>(i)])),
+        Qt::ToolTipRole);
 }
 
 void TForm1::set_message_box(MessageBox box) {
@@ -385,6 +390,5 @@ void TForm1::show_port_problem_tip() {
   // rectangle, so moving the mouse does not end it; as every tip, it goes at
   // the next click or key.
   const QPoint beside(ComboBox1->width() + 4, -16);
-  QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(),
-                     port_problem_tip_ms);
+  QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(), port_problem_tip_ms);
 }

@@ -54,7 +54,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void FormCreate(QObject* Sender);    // the port scan
   void Button3Click(QObject* Sender);  // the message-pair upload
   void Button4Click(QObject* Sender);  // help
-  void scancom();  // the port scan, with the port list's device tooltips renewed
+  void scancom();                      // the port scan, with the port list's entry tooltips renewed
   void Button5Click(QObject* Sender);  // close both sounds and the port, then scan
   void Button6Click(QObject* Sender);  // the siren upload
 
@@ -78,7 +78,8 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void keep_alive() override;
   // The reason shows as a tip at the port list for port_problem_tip_ms and
   // stays the port list's own tooltip until the next connect; the entries
-  // keep their device tooltips. An empty reason takes both away.
+  // keep their own tooltips (serial::port_tip: the device, and the adapter
+  // when the system knows it). An empty reason takes both away.
   void show_port_problem(std::string_view reason) override;
 
   // How often the window repaints while a handler runs.

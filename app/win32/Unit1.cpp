@@ -15,6 +15,7 @@
 #include "protocol/session.h"
 #include "protocol/upload.h"
 #include "serial/channel.h"
+#include "serial/ports.h"
 
 TForm1* Form1 = nullptr;
 
@@ -363,11 +364,83 @@ void TForm1::build_controls() {
     on_place.lpszText = text.data();
     SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&on_place));
   }
-  // Long enough for the hints to stand on one line each.
+  // Long enough for the hints to stand on one line each. A maximum width
+  // also lets a tip break at its line breaks, as the port entries' do.
   SendMessageW(Hints, TTM_SETMAXTIPWIDTH, 0, scaled(400));
+  add_port_entry_tools();
+}
+
+// One tool per entry of the dropped-down list, each over its entry's place:
+// moving from one entry to the next is then moving to another tool, which
+// the tooltip window shows anew with that entry's text. One tool for the
+// whole list would keep showing the first entry's tip, or none.
+void TForm1::add_port_entry_tools() {
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetComboBoxInfo(ComboBox1, &info) || !info.hwndList) return;
+  PortList = info.hwndList;
+  const auto entries = SendMessageW(ComboBox1, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < entries; ++i) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.uFlags = TTF_SUBCLASS;
+    tool.hwnd = PortList;
+    tool.uId = static_cast<UINT_PTR>(i);
+    tool.lpszText = const_cast<wchar_t*>(L"");
+    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+  // Added after the tools, so it sees each mouse move before the tooltip
+  // window does, and the places are right when the tooltip looks.
+  SetWindowSubclass(PortList, &TForm1::port_list_mouse, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+LRESULT CALLBACK TForm1::port_list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                         DWORD_PTR self) {
+  if (message == WM_MOUSEMOVE) reinterpret_cast<TForm1*>(self)->place_port_entry_tools();
+  return DefSubclassProc(list, message, w, l);
+}
+
+// The entries' places move when the list scrolls, and the list has its size
+// only once it has dropped down: the tools follow before the mouse reaches
+// the tooltip window.
+void TForm1::place_port_entry_tools() {
+  if (!Hints || !PortList) return;
+  const LRESULT top = SendMessageW(PortList, LB_GETTOPINDEX, 0, 0);
+  if (top == placed_top_entry_) return;
+  placed_top_entry_ = top;
+  const auto entries = SendMessageW(PortList, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < entries; ++i) {
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = PortList;
+    tool.uId = static_cast<UINT_PTR>(i);
+    SendMessageW(PortList, LB_GETITEMRECT, static_cast<WPARAM>(i),
+                 reinterpret_cast<LPARAM>(&tool.rect));
+    SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
+}
+
+void TForm1::update_port_entry_tips() {
+  if (!Hints || !PortList) return;
+  // What the system keeps about each device, read without opening any: a
+  // tip must not take a port from the program that is using it.
+  const auto ports = zapis::serial::port_details(zapis::serial::port_paths());
+  const auto entries = SendMessageW(PortList, LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < entries && static_cast<std::size_t>(i) < ports.size(); ++i) {
+    std::wstring text = widen(zapis::serial::port_tip(ports[static_cast<std::size_t>(i)]));
+    TTTOOLINFOW tool{};
+    tool.cbSize = sizeof tool;
+    tool.hwnd = PortList;
+    tool.uId = static_cast<UINT_PTR>(i);
+    tool.lpszText = text.data();
+    SendMessageW(Hints, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+  }
 }
 
 void TForm1::lay_out() {
+  // The list's entries get their sizes from the fonts: the entry tools are
+  // placed again at the next mouse move over the list.
+  placed_top_entry_ = -1;
   RECT frame{0, 0, scaled(form1::client_width), scaled(form1::client_height)};
   adjust_window_rect(frame, static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE)),
                      static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_EXSTYLE)), dpi_);
@@ -420,6 +493,8 @@ void TForm1::FormCreate(HWND) {
 }
 
 void TForm1::scancom() {
+  // The devices behind the slots may have changed (an adapter plugged in).
+  update_port_entry_tips();
   zapis::protocol::scancom(*this);
 }
 
@@ -445,6 +520,8 @@ void TForm1::Button4Click(HWND) {
 }
 
 void TForm1::Button5Click(HWND) {
+  // The devices behind the slots may have changed, as before any scan.
+  update_port_entry_tips();
   zapis::protocol::close_and_rescan(*this);
 }
 

@@ -55,6 +55,11 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // The balloon that points at the port list with that reason for a few
   // seconds after the connect.
   HWND PortBalloon = nullptr;
+  // The list that drops down from the port list. Each of its entries is a
+  // tool of Hints (the list as its window, the entry's index as its id)
+  // whose tip is the device the entry's slot names and, when the system
+  // knows it, the adapter there (serial::port_tip), renewed by each scan.
+  HWND PortList = nullptr;
 
   // The handlers. `Sender` is the control clicked (the window for
   // FormCreate); none of them looks at it. A click runs its handler through
@@ -65,7 +70,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void FormCreate(HWND Sender);    // the port scan
   void Button3Click(HWND Sender);  // the message-pair upload
   void Button4Click(HWND Sender);  // help
-  void scancom();                  // the port scan
+  void scancom();                  // the port scan, with the port entries' tips renewed
   void Button5Click(HWND Sender);  // close both sounds and the port, then scan
   void Button6Click(HWND Sender);  // the siren upload
 
@@ -121,6 +126,11 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void add_port_tools(const std::wstring& text);
   void remove_port_tools();
   void hide_port_balloon();
+  void add_port_entry_tools();
+  void update_port_entry_tips();
+  void place_port_entry_tools();
+  static LRESULT CALLBACK port_list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                          DWORD_PTR self);
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
@@ -129,6 +139,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
+  // The list's first shown entry when its tools were last placed; -1 when
+  // they must be placed again.
+  LRESULT placed_top_entry_ = -1;
 };
 
 // The one main window, set by the program entry while the window exists.

@@ -476,6 +476,50 @@ TEST_F(Window, ThePortIsTheOneTheListsFieldNamesInAnyCase) {
   }
 }
 
+// The tool of the hints window that the mouse at `at` in the dropped-down
+// port list is over, with its text; id -1 when there is none.
+struct ListTool {
+  INT_PTR id = -1;
+  std::string text;
+};
+ListTool port_list_tool_at(const TForm1& form, POINT at) {
+  wchar_t text[512] = {};
+  TTHITTESTINFOW hit{};
+  hit.hwnd = form.PortList;
+  hit.pt = at;
+  hit.ti.cbSize = sizeof hit.ti;
+  hit.ti.lpszText = text;
+  if (!SendMessageW(form.Hints, TTM_HITTESTW, 0, reinterpret_cast<LPARAM>(&hit))) return {};
+  return {static_cast<INT_PTR>(hit.ti.uId), narrow(text)};
+}
+
+TEST_F(Window, EachPortEntryShowsTheDeviceItsSlotNamesWhereItStandsInTheList) {
+  SimBoard board(board_com);
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  ASSERT_NE(form.Hints, nullptr);
+  ASSERT_NE(form.PortList, nullptr);
+  SendMessageW(form.ComboBox1, CB_SHOWDROPDOWN, TRUE, 0);
+  // Scrolled, as the operator may scroll it: the entries' places move, and
+  // so must the tips. Wine's SetupAPI knows nothing of the linked ports, so
+  // each tip is the device alone.
+  for (const int top : {0, board_slot}) {
+    SendMessageW(form.PortList, LB_SETTOPINDEX, static_cast<WPARAM>(top), 0);
+    for (const int entry : {top, top + 1}) {
+      RECT place{};
+      ASSERT_NE(SendMessageW(form.PortList, LB_GETITEMRECT, static_cast<WPARAM>(entry),
+                             reinterpret_cast<LPARAM>(&place)),
+                LB_ERR);
+      const POINT centre{(place.left + place.right) / 2, (place.top + place.bottom) / 2};
+      SendMessageW(form.PortList, WM_MOUSEMOVE, 0, packed(centre.x, centre.y));
+      const ListTool tool = port_list_tool_at(form, centre);
+      EXPECT_EQ(tool.id, entry) << "top " << top;
+      EXPECT_EQ(tool.text, "\\\\.\\COM" + std::to_string(entry + 1)) << "top " << top;
+    }
+  }
+  SendMessageW(form.ComboBox1, CB_SHOWDROPDOWN, FALSE, 0);
+}
+
 TEST_F(Window, APortThatCannotBeUsedIsShownAtThePortListUntilTheNextConnect) {
   link_com_to_plain_file(board_com);
   TForm1 form;
@@ -491,6 +535,15 @@ TEST_F(Window, APortThatCannotBeUsedIsShownAtThePortListUntilTheNextConnect) {
   EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
   EXPECT_EQ(tool_text(form.Hints, form.Handle, form.ComboBox1), reason);
   EXPECT_EQ(tool_text(form.Hints, form.Handle, field), reason);
+  // The entry keeps its own tip.
+  wchar_t entry_tip[512] = {};
+  TTTOOLINFOW entry{};
+  entry.cbSize = sizeof entry;
+  entry.hwnd = form.PortList;
+  entry.uId = board_slot;
+  entry.lpszText = entry_tip;
+  SendMessageW(form.Hints, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&entry));
+  EXPECT_EQ(narrow(entry_tip), "\\\\.\\COM5");
 
   SimBoard board(board_com);
   click(form.Button1);
