@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "base/version.h"
+#include "cli/boards.h"
+#include "cli/console_window.h"
 #include "cli/progress.h"
 #include "protocol/connect.h"
 #include "protocol/scan.h"
@@ -20,6 +23,7 @@
 #include "protocol/window_ops.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
+#include "serial/ports.h"
 #include "sound/convert.h"
 
 namespace zapis::cli {
@@ -31,11 +35,25 @@ constexpr const char* usage_text =
     "usage:\n"
     "  zapis-cli scan\n"
     "      list the ports COM1 to COM20 that can be opened\n"
-    "  zapis-cli connect PORT\n"
+    "  zapis-cli ports\n"
+    "      every serial port there is: its name, device, whether it can be used now,\n"
+    "      and for a USB adapter its ids, product and serial number\n"
+    "  zapis-cli connect PORT [--wait SECONDS]\n"
     "      open PORT and greet the board\n"
-    "  zapis-cli upload PORT messages|siren [--dir DIR]\n"
-    "      connect, then send PPK1.wav and PPK2.wav (messages) or SIREN.wav (siren)\n"
-    "      from DIR (default: the current directory); the files are checked first\n"
+    "  zapis-cli upload PORT messages|siren|all [--dir DIR] [--wait SECONDS]\n"
+    "                   [--repeat [--record FILE]]\n"
+    "      connect, then send PPK1.wav and PPK2.wav (messages), SIREN.wav (siren) or\n"
+    "      both in one session (all), from DIR (default: the current directory); the\n"
+    "      files are checked first\n"
+    "      --wait SECONDS  wait up to SECONDS for PORT to appear and the board to\n"
+    "                      answer, greeting it about once a second\n"
+    "      --repeat        board after board: after each, wait until it is unplugged\n"
+    "                      and the next one is plugged in, then load that one; one\n"
+    "                      line a board, and the bell on a terminal; Ctrl-C between\n"
+    "                      boards ends it with the counts. A board that has appeared\n"
+    "                      may take --wait SECONDS (default 10) to answer\n"
+    "      --record FILE   append a CSV row a board: time, port, device, USB serial,\n"
+    "                      result, seconds, and each sound's blocks and MD5\n"
     "  zapis-cli convert INPUT OUTPUT [--gain DB | --keep-level] [--no-dither] [--trim]\n"
     "      turn a sound (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) into the board's\n"
     "      format: mono, 32000 Hz, 8 bit, whole 512-byte blocks. The peak is brought\n"
@@ -51,18 +69,19 @@ constexpr const char* usage_text =
     "  --trace  also print every byte on the line to stderr, with its role and the\n"
     "           time since the one before\n"
     "\n"
-    "PORT is COM1 to COM20, named as in the window, or a device path.\n"
+    "PORT is COM1 to COM20, named as in the window (COM21 to COM256 too), a device\n"
+    "path, or auto: the one port where a board answers. auto sends the greeting\n"
+    "bytes to every port it tries, so use it only where nothing else listens on a\n"
+    "serial port.\n"
     "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
     "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
     "Ctrl-C during an upload finishes the block under way and stops; the board\n"
     "then waits for the rest of the sound until its power is switched off and on.\n"
-    "Exit status: 0 when the board answered (connect), took the sounds (upload),\n"
+    "Exit status: 0 when the board answered (connect), took the sounds (upload;\n"
+    "with --repeat: no board failed),\n"
     "the sound was converted (convert) or all three files would upload (check);\n"
     "1 when not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
 
-constexpr const char* text_interrupted =
-    "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
-    "подключением.";
 constexpr const char* text_no_folder = "Папка не найдена: ";
 constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert \"";
 constexpr const char* text_seconds = " с";
@@ -74,6 +93,8 @@ constexpr const char* text_db = " дБ";
 constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
+constexpr const char* text_found_on = "Плата найдена: ";
+constexpr const char* text_no_board = "Плата не найдена";
 
 // A UTF-8 argument as a path: a path made from a plain string would be read
 // in the ANSI code page on Windows.
@@ -124,28 +145,6 @@ std::string quoted_if_needed(const std::string& path) {
   return plain ? path : "\"" + path + "\"";
 }
 
-// The log goes to standard output, one line each, as the window shows it. A
-// progress bar on the same terminal steps aside for each line.
-class ConsoleWindow final : public protocol::WindowOps {
- public:
-  ConsoleWindow(std::ostream& out, ProgressBar* bar) : out_(out), bar_(bar) {}
-  void add_log_line(std::string_view line) override {
-    if (bar_) bar_->clear();
-    out_ << line << '\n' << std::flush;
-    if (bar_) bar_->redraw();
-  }
-  void clear_log() override {}
-  int selected_port() const override { return -1; }
-  void enable_upload_buttons() override {}
-  int progress() const override { return progress_; }
-  void set_progress(int position) override { progress_ = protocol::clamp_progress(position); }
-
- private:
-  std::ostream& out_;
-  ProgressBar* bar_;
-  int progress_ = 0;
-};
-
 // Prints each byte on the line as it goes: direction, value, role, and the
 // time since the previous one. Blocks show as one line; a set-up call the
 // driver refused shows too.
@@ -184,11 +183,6 @@ class LineTrace {
   std::optional<Clock::time_point> last_;
 };
 
-std::string device_of(const std::string& port) {
-  const int slot = serial::slot_of(port);
-  return slot >= 0 ? serial::port_path(slot) : port;
-}
-
 // What the command line was asked to do.
 struct Request {
   std::string command;
@@ -201,23 +195,10 @@ struct Request {
   bool keep_level = false;
   bool no_dither = false;
   bool trim = false;
+  std::optional<double> wait_seconds;
+  bool repeat = false;
+  std::optional<std::string> record;
 };
-
-// Connects as the connect button does; after a failure says why on stderr.
-protocol::ConnectOutcome connect(ConsoleWindow& window, Streams& s, const std::string& port) {
-  const auto outcome = protocol::connect_device(window, device_of(port));
-  const serial::PortFailure& f = serial::last_port_failure();
-  if (outcome != protocol::ConnectOutcome::connected &&
-      outcome != protocol::ConnectOutcome::interrupted && f.kind != serial::PortError::none)
-    s.err << serial::describe(f) << '\n' << std::flush;
-  return outcome;
-}
-
-int stopped(Streams& s, bool mid_upload) {
-  serial::close_port();
-  if (mid_upload) s.err << text_interrupted << '\n' << std::flush;
-  return exit_interrupted;
-}
 
 // A file refused for its format can be converted; says how, naming the file
 // as found and the place the upload looks for it.
@@ -253,7 +234,6 @@ bool folder_there(Streams& s, const std::filesystem::path& dir) {
 // The files an upload needs, judged before the port is opened, so a file the
 // upload would refuse sends not a byte. Says nothing when all are fine.
 bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::path& dir) {
-  if (!folder_there(s, dir)) return false;
   bool ready = true;
   for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
     if (c.line.empty()) continue;
@@ -325,9 +305,73 @@ int run_convert(Streams& s, const Request& r) {
   return exit_ok;
 }
 
+// Characters, not bytes, for lining up columns of UTF-8 text.
+std::size_t width_of(std::string_view utf8) {
+  return static_cast<std::size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// Every port that exists, one a line, in columns: name, device, state, and
+// what the adapter says it is.
+int run_ports(Streams& s) {
+  std::vector<std::array<std::string, 4>> rows;
+  for (const serial::PortInfo& p : serial::list_ports())
+    rows.push_back({p.name.empty() ? "-" : p.name, p.device,
+                    std::string(serial::state_text(p.state)), serial::adapter_text(p)});
+  std::array<std::size_t, 3> widths{};
+  for (const auto& row : rows)
+    for (std::size_t c = 0; c < widths.size(); ++c)
+      widths[c] = std::max(widths[c], width_of(row[c]));
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < widths.size(); ++c)
+      line += row[c] + std::string(widths[c] - width_of(row[c]) + 3, ' ');
+    line += row[3];
+    line.erase(line.find_last_not_of(' ') + 1);
+    s.out << line << '\n';
+  }
+  s.out << std::flush;
+  return exit_ok;
+}
+
+// The port to use: as named, or for auto the one port where a board
+// answers (waiting up to --wait for one). nullopt when there is none to use,
+// having said why.
+std::optional<Port> chosen_port(Streams& s, const Request& r) {
+  if (r.port != "auto") {
+    const Port port = port_named(r.port);
+    if (r.wait_seconds) await_board(port.device, std::chrono::duration<double>(*r.wait_seconds));
+    return port;
+  }
+  const auto give_up =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(r.wait_seconds.value_or(0)));
+  for (;;) {
+    const auto attempt = Clock::now();
+    const std::vector<Port> found = answering_boards();
+    if (serial::stop_requested()) return std::nullopt;
+    if (found.size() == 1) {
+      s.err << text_found_on << found.front().name << '\n' << std::flush;
+      return found.front();
+    }
+    if (found.size() > 1) {
+      s.err << several_boards_line(found) << '\n' << std::flush;
+      return std::nullopt;
+    }
+    const auto next = attempt + std::chrono::seconds{1};
+    if (next >= give_up || !pause_unless_stopped(next - Clock::now())) {
+      if (!serial::stop_requested()) s.err << text_no_board << '\n' << std::flush;
+      return std::nullopt;
+    }
+  }
+}
+
 int run_connect(Streams& s, const Request& r) {
+  const std::optional<Port> port = chosen_port(s, r);
+  if (serial::stop_requested()) return stopped(s, false);
+  if (!port) return exit_failed;
   ConsoleWindow window(s.out, nullptr);
-  const auto outcome = connect(window, s, r.port);
+  const auto outcome = connect_reporting(window, s, port->device);
   if (outcome == protocol::ConnectOutcome::interrupted || serial::stop_requested())
     return stopped(s, false);
   if (outcome != protocol::ConnectOutcome::connected) {
@@ -338,36 +382,32 @@ int run_connect(Streams& s, const Request& r) {
   return exit_ok;
 }
 
-int run_upload(Streams& s, const Request& r) {
-  const auto kind =
-      r.kind == "messages" ? protocol::UploadKind::messages : protocol::UploadKind::siren;
-  const std::filesystem::path dir = dir_of(r);
-  if (!sounds_ready(s, kind, dir)) return exit_failed;
+std::vector<protocol::UploadKind> kinds_of(const Request& r) {
+  if (r.kind == "messages") return {protocol::UploadKind::messages};
+  if (r.kind == "siren") return {protocol::UploadKind::siren};
+  return {protocol::UploadKind::messages, protocol::UploadKind::siren};
+}
 
-  std::optional<ProgressBar> bar;
-  if (s.err_is_terminal) bar.emplace(s.err, s.columns);
-  ConsoleWindow window(s.out, bar ? &*bar : nullptr);
-  const auto connected = connect(window, s, r.port);
-  if (connected == protocol::ConnectOutcome::interrupted || serial::stop_requested())
-    return stopped(s, false);
-  if (connected != protocol::ConnectOutcome::connected) {
-    serial::close_port();
-    return exit_failed;
+int run_upload(Streams& s, const Request& r) {
+  const std::vector<protocol::UploadKind> kinds = kinds_of(r);
+  const std::filesystem::path dir = dir_of(r);
+  if (!folder_there(s, dir)) return exit_failed;
+  bool ready = true;
+  for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
+  if (!ready) return exit_failed;
+
+  if (r.repeat) {
+    Batch batch{r.port, kinds, dir, std::chrono::duration<double>(r.wait_seconds.value_or(10)),
+                std::nullopt};
+    if (r.record) batch.record = path_of(*r.record);
+    return run_batch(s, batch);
   }
-  protocol::UploadObserver* observer = bar ? &*bar : nullptr;
-  const auto outcome =
-      kind == protocol::UploadKind::messages
-          ? protocol::upload_messages(window, dir, protocol::default_bounds, observer)
-          : protocol::upload_siren(window, dir, protocol::default_bounds, observer);
-  if (bar) bar->clear();
-  bar.reset();
-  if (outcome == protocol::UploadOutcome::interrupted) return stopped(s, true);
-  if (outcome != protocol::UploadOutcome::written) {
-    serial::close_port();
-    return exit_failed;
-  }
-  protocol::end_session();
-  return exit_ok;
+  const std::optional<Port> port = chosen_port(s, r);
+  if (serial::stop_requested()) return stopped(s, false);
+  if (!port) return exit_failed;
+  const BoardLoad load = load_board(s, port->device, kinds, dir);
+  if (load.result == BoardLoad::Result::interrupted) return stopped(s, load.mid_upload);
+  return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;
 }
 
 // One line saying what is wrong, then where to look.
@@ -388,12 +428,19 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   app.require_subcommand(0, 1);
 
   auto* scan = app.add_subcommand("scan");
+  auto* ports = app.add_subcommand("ports");
   auto* connect = app.add_subcommand("connect");
   connect->add_option("PORT", r.port)->required();
+  connect->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
   auto* upload = app.add_subcommand("upload");
   upload->add_option("PORT", r.port)->required();
-  upload->add_option("KIND", r.kind)->required()->check(CLI::IsMember({"messages", "siren"}));
+  upload->add_option("KIND", r.kind)
+      ->required()
+      ->check(CLI::IsMember({"messages", "siren", "all"}));
   upload->add_option("--dir", r.dir);
+  upload->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
+  auto* repeat = upload->add_flag("--repeat", r.repeat);
+  upload->add_option("--record", r.record)->needs(repeat);
   auto* convert = app.add_subcommand("convert");
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();
@@ -404,7 +451,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   auto* check = app.add_subcommand("check");
   check->add_option("--dir", r.dir);
   auto* help_command = app.add_subcommand("help");
-  for (CLI::App* sub : {scan, connect, upload, convert, check, help_command}) {
+  for (CLI::App* sub : {scan, ports, connect, upload, convert, check, help_command}) {
     sub->set_help_flag();
     // --trace and --help may stand after the command's own words too.
     sub->fallthrough();
@@ -412,7 +459,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 
   // A first word that is no option and no command is most likely a typing
   // error of the command; say so rather than list every word as unexpected.
-  const auto commands = {"scan", "connect", "upload", "convert", "check", "help"};
+  const auto commands = {"scan", "ports", "connect", "upload", "convert", "check", "help"};
   if (!args.empty() && !args[0].starts_with("-") &&
       std::find(commands.begin(), commands.end(), args[0]) == commands.end())
     return usage_error(s, "unknown command " + args[0]);
@@ -437,7 +484,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
     s.out << "zapis-cli " << ZAPIS_VERSION_TEXT << '\n';
     return exit_ok;
   }
-  for (CLI::App* sub : {scan, connect, upload, convert, check})
+  for (CLI::App* sub : {scan, ports, connect, upload, convert, check})
     if (sub->parsed()) r.command = sub->get_name();
   if (r.command.empty()) return usage_error(s, "no command given");
   return std::nullopt;
@@ -455,6 +502,7 @@ int run(std::span<const std::string> args, Streams s) {
     protocol::scancom(window);
     return exit_ok;
   }
+  if (r.command == "ports") return run_ports(s);
   if (r.command == "connect") return run_connect(s, r);
   if (r.command == "convert") return run_convert(s, r);
   if (r.command == "check") return run_check(s, r);

@@ -22,6 +22,7 @@ struct Streams {
   // The terminal's width in columns, asked before each redraw of the bar; 0
   // or none: 80.
   std::function<int()> columns = {};
+  bool out_is_terminal = false;  // ring the bell after each board of a batch
 };
 
 // `args` without the program name. Returns the process's exit status: 0 when

@@ -44,8 +44,7 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, 
     left = format("  %lld:%02lld left", secs / 60, secs % 60);
   }
   // The parts in the order they are given up when the line is too narrow.
-  for (const std::string& tail :
-       {blocks + speed + left, blocks + speed, blocks, std::string{}}) {
+  for (const std::string& tail : {blocks + speed + left, blocks + speed, blocks, std::string{}}) {
     const int fixed = static_cast<int>(pct.size() + tail.size()) + 2;  // the brackets
     if (room - fixed >= narrowest_bar)
       return bar_of(percent, std::min(widest_bar, room - fixed)) + pct + tail;

@@ -52,6 +52,22 @@ ConnectOutcome connect_board(WindowOps& window) {
   return connect_chosen(window, device);
 }
 
+bool board_answers(const std::string& device) {
+  serial::close_port();
+  serial::open_port(device);
+  if (!serial::query_port_state()) {
+    serial::close_port();
+    return false;
+  }
+  serial::configure_line();
+  serial::set_read_timeout();
+  const Reply reply = greet();
+  const bool present = !serial::stop_requested() && reply.got() && reply.value == presence_reply;
+  if (!present && !serial::stop_requested()) end_failed_greeting();
+  serial::close_port();
+  return present;
+}
+
 ConnectOutcome connect_device(WindowOps& window, const std::string& device) {
   window.add_log_line(text_connecting);
   window.show_port_problem({});

@@ -33,4 +33,12 @@ ConnectOutcome connect_board(WindowOps& window);
 // selection. An empty path opens nothing, as no selection does.
 ConnectOutcome connect_device(WindowOps& window, const std::string& device);
 
+// Whether a board answers on `device`, asked without a log: opens it, sets
+// the line up, greets (the end byte after a greeting that brought no
+// presence reply) and closes it again. For front ends that look for the
+// board (on every port, or until one is plugged in) before the connect
+// proper. A device that cannot be opened is no board; a stop request ends it
+// at once.
+bool board_answers(const std::string& device);
+
 }  // namespace zapis::protocol

@@ -141,7 +141,10 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
     }
     advance_progress(run, step);
     ++run.sent;
-    if (run.observer) run.observer->blocks_done(run.sent, run.total_blocks);
+    if (run.observer) {
+      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->blocks_done(run.sent, run.total_blocks);
+    }
   }
   return BlocksResult::done;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,8 @@ enum class UploadOutcome {
   read_failed,   // a block could not be read from its file; the upload stopped there
   board_silent,  // "Устройство не отвечает": a reply did not come within its bound
   link_lost,     // "Связь с устройством потеряна"; the port is closed
-  interrupted,   // a stop was requested (serial::request_stop); no line of its own;
-                 // the board is left inside the transfer, the port stays open
+  interrupted,  // a stop was requested (serial::request_stop); no line of its own;
+                // the board is left inside the transfer, the port stays open
 };
 
 // Told after every block exchange, for a front end's own progress display.
@@ -33,6 +34,13 @@ struct UploadObserver {
   virtual ~UploadObserver() = default;
   // `sent` of `total` blocks of the whole upload have been acknowledged.
   virtual void blocks_done(std::uint64_t sent, std::uint64_t total) = 0;
+  // The board acknowledged `block` of the sound logged as `display_name`
+  // ("PPK1.WAV"), just before blocks_done; for a record of what was sent.
+  virtual void block_acknowledged(std::string_view display_name,
+                                  std::span<const std::uint8_t, serial::block_size> block) {
+    (void)display_name;
+    (void)block;
+  }
 };
 
 enum class UploadKind { messages, siren };

@@ -173,6 +173,18 @@ std::array<std::string, port_count> port_paths() {
   return paths;
 }
 
+bool device_exists(const std::string& path) {
+  const std::wstring wide = win32::widen(path);
+  constexpr std::wstring_view device_prefix = L"\\\\.\\";
+  if (wide.starts_with(device_prefix)) {
+    // A COM port's name comes and goes with its adapter, and the system
+    // answers for it without the device being opened.
+    wchar_t target[1024];
+    return QueryDosDeviceW(wide.substr(device_prefix.size()).c_str(), target, 1024) != 0;
+  }
+  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
 std::string port_path(int index) {
   if (index < 0 || index >= max_port_number) return {};
   return "\\\\.\\COM" + std::to_string(index + 1);

@@ -20,53 +20,13 @@
 #include "base/version.h"
 #include "cli/cli.h"
 #include "cli/progress.h"
+#include "cli_run.h"
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
 
-extern char** environ;
-
 namespace zapis {
 namespace {
-
-struct Result {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string slurp(const std::filesystem::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// Runs zapis-cli with `args`, stdout and stderr to files (so neither is a
-// terminal). `meanwhile`, when given, runs while the process does, with its id.
-Result run_process(const std::vector<std::string>& args,
-                   const std::function<void(pid_t)>& meanwhile = {}) {
-  test::TempDir tmp;
-  const auto out = tmp / "out", err = tmp / "err";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI)};
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Result r;
-  if (posix_spawn(&pid, ZAPIS_CLI, &fa, nullptr, argv.data(), environ) == 0) {
-    if (meanwhile) meanwhile(pid);
-    int st = 0;
-    ::waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = slurp(out);
-  r.err = slurp(err);
-  return r;
-}
 
 Result run_here(const std::vector<std::string>& args, bool terminal = false) {
   std::ostringstream out, err;
@@ -179,7 +139,8 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
 
   test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
   const Result refused = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()});
-  EXPECT_EQ(refused.out, "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
+  EXPECT_EQ(refused.out,
+            "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
   EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
   EXPECT_EQ(refused.status, 1);
@@ -267,11 +228,11 @@ TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
 TEST_F(Cli, CtrlCFinishesTheBlockUnderWayAndSaysWhatTheBoardNeeds) {
   test::write_file(dir / "SIREN.wav", test::wav({.data = test::samples(40 * 512, 3)}));
   board.set_options({.block_delay = std::chrono::milliseconds{20}});
-  const Result r = run_process({"upload", "COM5", "siren", "--dir", dir.path().string()},
-                               [&](pid_t pid) {
-                                 ASSERT_TRUE(test::eventually([&] { return board.blocks_done() >= 3; }));
-                                 ::kill(pid, SIGINT);
-                               });
+  const Result r =
+      run_process({"upload", "COM5", "siren", "--dir", dir.path().string()}, [&](pid_t pid) {
+        ASSERT_TRUE(test::eventually([&] { return board.blocks_done() >= 3; }));
+        ::kill(pid, SIGINT);
+      });
   EXPECT_EQ(r.status, 130);
   EXPECT_EQ(r.err,
             "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед "
@@ -359,9 +320,13 @@ TEST_P(ProgressOnATerminal, FitsAndStepsAsideForEveryLogLine) {
   posix_spawn_file_actions_adddup2(&fa, slave, 1);
   posix_spawn_file_actions_adddup2(&fa, slave, 2);
   const std::string dir_arg = dir.path().string();
-  std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI), const_cast<char*>("upload"),
-                          const_cast<char*>("COM5"), const_cast<char*>("siren"),
-                          const_cast<char*>("--dir"), const_cast<char*>(dir_arg.c_str()), nullptr};
+  std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI),
+                          const_cast<char*>("upload"),
+                          const_cast<char*>("COM5"),
+                          const_cast<char*>("siren"),
+                          const_cast<char*>("--dir"),
+                          const_cast<char*>(dir_arg.c_str()),
+                          nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawn(&pid, ZAPIS_CLI, &fa, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&fa);
@@ -385,9 +350,9 @@ TEST_P(ProgressOnATerminal, FitsAndStepsAsideForEveryLogLine) {
   EXPECT_TRUE(screen.saw_bar) << written;
   EXPECT_FALSE(screen.wrapped) << written;
   std::vector<std::u32string> log;
-  for (const char* line : {"Подключение...", "Запрос...", "Подключено", "Открытие SIREN.WAV",
-                           "Соединение с устройством ...", "Соединение установлено", "Запись ...",
-                           "Записано"})
+  for (const char* line :
+       {"Подключение...", "Запрос...", "Подключено", "Открытие SIREN.WAV",
+        "Соединение с устройством ...", "Соединение установлено", "Запись ...", "Записано"})
     log.push_back(wide(line));
   EXPECT_EQ(screen.text(), log) << written;
 }

@@ -9,10 +9,14 @@
 #include <windows.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
 #include "base/text_win32.h"
+#include "cli/digest.h"
+#include "cli/record.h"
 #include "linux_side.h"
 #include "support.h"
 
@@ -201,6 +205,140 @@ TEST(CliSounds, ConvertThenCheckInAFolderOfCyrillicLetters) {
   EXPECT_NE(checked.err.find("Преобразуйте: zapis-cli convert \"" + siren + "\" \"" + siren + "\""),
             std::string::npos)
       << checked.err;
+}
+
+const Lines pair_lines{
+    "Открываю PPK1.WAV", "Открываю PPK2.WAV", "Файл открыт", "Соединение с утройством ...",
+    "Соединено",         "Запись PPK1.WAV",   "Записан",     "Записываю PPK2.WAV",
+    "Записано"};
+const Lines siren_lines{"Открытие SIREN.WAV", "Соединение с устройством ...",
+                        "Соединение установлено", "Запись ...", "Записано"};
+
+// The three sounds, each of its own samples, in `dir`.
+void write_sounds(const std::filesystem::path& dir) {
+  write_file(dir / "PPK1.wav", board_wav(sample_blocks(3, 1)));
+  write_file(dir / "PPK2.wav", board_wav(sample_blocks(2, 2)));
+  write_file(dir / "SIREN.wav", board_wav(sample_blocks(2, 3)));
+}
+
+TEST(CliBoards, AllSendsThePairThenTheSirenInOneSession) {
+  SimBoard board(board_com);
+  TempDir dir;
+  write_sounds(dir.path());
+  const CliRun run = run_cli("upload COM5 all --dir \"" + utf8(dir.path()) + "\"");
+  EXPECT_EQ(run.status, 0u) << run.err;
+  EXPECT_EQ(run.out, console_lines(asking + Lines{"Подключено"} + pair_lines + siren_lines));
+  board.stop();
+  EXPECT_EQ(board.received("PPK1"), sample_blocks(3, 1));
+  EXPECT_EQ(board.received("PPK2"), sample_blocks(2, 2));
+  EXPECT_EQ(board.received("SIREN"), sample_blocks(2, 3));
+}
+
+// zapis-cli.exe running on by itself, its output in files, ended by the test.
+class RunningCli {
+ public:
+  RunningCli(const std::string& args, const std::filesystem::path& out,
+             const std::filesystem::path& err) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const auto open = [&](const std::filesystem::path& p) {
+      return CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    out_ = open(out);
+    err_ = open(err);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out_;
+    startup.hStdError = err_;
+    std::wstring command = cli_command(args);
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &startup, &process_))
+      process_ = {};
+  }
+  ~RunningCli() {
+    if (process_.hProcess) {
+      TerminateProcess(process_.hProcess, 1);
+      WaitForSingleObject(process_.hProcess, 10000);
+      CloseHandle(process_.hProcess);
+      CloseHandle(process_.hThread);
+    }
+    CloseHandle(out_);
+    CloseHandle(err_);
+  }
+  bool started() const { return process_.hProcess != nullptr; }
+
+ private:
+  HANDLE out_, err_;
+  PROCESS_INFORMATION process_{};
+};
+
+std::string read_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+int count_of(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// Until `file` holds `part` `times` times, within 30 s.
+bool shows(const std::filesystem::path& file, const std::string& part, int times = 1) {
+  for (int i = 0; i < 3000; ++i) {
+    if (count_of(read_text(file), part) >= times) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::string md5_of(const Bytes& data) {
+  cli::Md5 md5;
+  md5.update(data);
+  return md5.hex();
+}
+
+// Board one is loaded and unplugged (its COM link goes, as Windows takes the
+// name away), then board two comes on the same name.
+TEST(CliBoards, RepeatLoadsEachBoardAsItIsPluggedIn) {
+  TempDir dir;
+  write_sounds(dir.path());
+  const auto out = dir.path() / "out.txt", err = dir.path() / "err.txt";
+  const auto record = dir.path() / "boards.csv";
+  RunningCli cli("upload COM5 all --repeat --dir \"" + utf8(dir.path()) + "\" --record \"" +
+                     utf8(record) + "\"",
+                 out, err);
+  ASSERT_TRUE(cli.started());
+  std::optional<SimBoard> board;
+  board.emplace(board_com);
+  ASSERT_TRUE(shows(out, "Плата 1: ")) << read_text(out) << read_text(err);
+  const int waiting = count_of(read_text(err), "Ждите плату на COM5");
+  board->stop();
+  const Bytes first_siren = board->received("SIREN");
+  ASSERT_TRUE(shows(err, "Ждите плату на COM5", waiting + 1)) << read_text(err);
+  board.emplace(board_com);
+  ASSERT_TRUE(shows(out, "Плата 2: ")) << read_text(out) << read_text(err);
+  board->stop();
+
+  const std::string text = read_text(out);
+  for (const char* line : {"Плата 1: записано за 0:0", "Плата 2: записано за 0:0"})
+    EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(count_of(text, " (COM5)\r\n"), 2) << text;
+  EXPECT_EQ(first_siren, sample_blocks(2, 3));
+  EXPECT_EQ(board->received("SIREN"), sample_blocks(2, 3));
+
+  // A spreadsheet on Windows reads the record as UTF-8 by its mark, and its
+  // rows by CR LF.
+  const std::string csv = read_text(record);
+  ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" + std::string(cli::record_header) + "\r\n")) << csv;
+  EXPECT_EQ(count_of(csv, "\r\n"), 3) << csv;
+  const std::string sums = "," + std::to_string(3) + "," + md5_of(sample_blocks(3, 1)) + ",2," +
+                           md5_of(sample_blocks(2, 2)) + ",2," + md5_of(sample_blocks(2, 3)) +
+                           "\r\n";
+  EXPECT_EQ(count_of(csv, ",COM5,\\\\.\\COM5,,записано,"), 2) << csv;
+  EXPECT_EQ(count_of(csv, sums), 2) << csv;
 }
 
 // What an operator sees: the characters in the console's own screen buffer.

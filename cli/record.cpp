@@ -1,0 +1,129 @@
+#include "cli/record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+namespace zapis::cli {
+namespace {
+
+// Windows programs (a spreadsheet first) expect CR LF and take a UTF-8
+// file for one only when it starts with the byte order mark.
+#ifdef _WIN32
+constexpr std::string_view line_end = "\r\n";
+constexpr std::string_view new_file_start = "\xEF\xBB\xBF";
+#else
+constexpr std::string_view line_end = "\n";
+constexpr std::string_view new_file_start = "";
+#endif
+
+std::tm local_tm(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+std::tm utc_tm(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  gmtime_s(&tm, &t);
+#else
+  gmtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+long days_from_civil(int y, int m, int d) {
+  y -= m <= 2;
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int yoe = y - era * 400;
+  const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return static_cast<long>(era) * 146097 + doe - 719468;
+}
+
+long seconds_of(const std::tm& tm) {
+  return days_from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday) * 86400L +
+         tm.tm_hour * 3600L + tm.tm_min * 60L + tm.tm_sec;
+}
+
+}  // namespace
+
+std::string iso_local_time(std::chrono::system_clock::time_point t) {
+  const std::time_t when = std::chrono::system_clock::to_time_t(t);
+  const std::tm local = local_tm(when);
+  // The offset is local minus UTC, field by field: strftime's %z gives a
+  // zone's name instead on Windows.
+  const long offset_minutes = (seconds_of(local) - seconds_of(utc_tm(when))) / 60;
+  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  char text[40];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
+                local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+  return text;
+}
+
+std::string csv_field(std::string_view text) {
+  if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+std::string csv_row(const BoardRow& row) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", row.seconds);
+  std::string line = csv_field(iso_local_time(row.time)) + "," + csv_field(row.port) + "," +
+                     csv_field(row.device) + "," + csv_field(row.usb_serial) + "," +
+                     csv_field(row.result) + "," + seconds;
+  for (const std::string_view name : record_sounds) {
+    const SoundSent* sent = nullptr;
+    for (const SoundSent& s : row.sounds)
+      if (s.display_name == name) sent = &s;
+    line += ",";
+    if (sent && sent->blocks > 0)
+      line += std::to_string(sent->blocks) + "," + sent->md5;
+    else
+      line += ",";
+  }
+  return line;
+}
+
+std::optional<BoardRecord> BoardRecord::open(const std::filesystem::path& path,
+                                             std::string& error) {
+  std::error_code ec;
+  const bool fresh =
+      !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
+  errno = 0;
+  std::ofstream file(path, std::ios::binary | std::ios::app);
+  if (!file) {
+    error = errno ? std::strerror(errno) : "cannot open";
+    return std::nullopt;
+  }
+  if (fresh) {
+    file << new_file_start << record_header << line_end;
+    file.flush();
+    if (!file) {
+      error = errno ? std::strerror(errno) : "cannot write";
+      return std::nullopt;
+    }
+  }
+  return BoardRecord(std::move(file));
+}
+
+bool BoardRecord::append(const BoardRow& row) {
+  file_ << csv_row(row) << line_end;
+  file_.flush();
+  return static_cast<bool>(file_);
+}
+
+}  // namespace zapis::cli

@@ -1,0 +1,67 @@
+// The record of a batch of boards: one CSV row a board, appended and flushed
+// as soon as the board is done, so a crash or a pulled plug loses no row
+// already written. A spreadsheet opens it; the MD5 of each sound lets anyone
+// check later that a board got exactly the files of the batch.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zapis::cli {
+
+// What one sound of a board's uploads put on the line: blocks acknowledged
+// and the MD5 of their bytes. A sound not sent has no blocks and no MD5.
+struct SoundSent {
+  std::string display_name;  // "PPK1.WAV"
+  std::uint64_t blocks = 0;
+  std::string md5;
+};
+
+struct BoardRow {
+  std::chrono::system_clock::time_point time;  // when the board's load began
+  std::string port;                            // as the operator named it: "COM5"
+  std::string device;                          // "/dev/ttyUSB0", "\\.\COM5"
+  std::string usb_serial;                      // the adapter's serial number, if known
+  std::string result;  // "записано", "ошибка: Устройство не отвечает"
+  double seconds = 0;
+  std::vector<SoundSent> sounds;  // PPK1.WAV, PPK2.WAV, SIREN.WAV, in that order
+};
+
+// The columns, in order; each sound's two come in the order of
+// record_sounds.
+inline constexpr std::string_view record_header =
+    "time,port,device,usb_serial,result,seconds,ppk1_blocks,ppk1_md5,ppk2_blocks,ppk2_md5,"
+    "siren_blocks,siren_md5";
+inline constexpr std::string_view record_sounds[] = {"PPK1.WAV", "PPK2.WAV", "SIREN.WAV"};
+
+// "2026-12-16T14:03:27+03:00": local time with the offset from UTC.
+std::string iso_local_time(std::chrono::system_clock::time_point t);
+
+// A field as CSV writes it: quoted, with quotes doubled, when it holds a
+// comma, a quote or a line break.
+std::string csv_field(std::string_view text);
+
+// The row as one CSV line, without the line end.
+std::string csv_row(const BoardRow& row);
+
+class BoardRecord {
+ public:
+  // Opens `path` to append to, writing the header row first when the file is
+  // new or empty. On failure, nullopt and the reason in `error` (UTF-8).
+  static std::optional<BoardRecord> open(const std::filesystem::path& path, std::string& error);
+
+  // Appends the row and flushes it to the system; false when it could not.
+  bool append(const BoardRow& row);
+
+ private:
+  explicit BoardRecord(std::ofstream file) : file_(std::move(file)) {}
+  std::ofstream file_;
+};
+
+}  // namespace zapis::cli

@@ -1,0 +1,495 @@
+// zapis-cli around the connect and the uploads: both uploads in one session,
+// waiting for a board, finding it on any port, and a batch of boards one
+// after another with its record; as a process against simulated boards,
+// which appear and go as a link to their terminal is made and removed.
+#include <fcntl.h>
+#include <md5.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "cli/boards.h"
+#include "cli/digest.h"
+#include "cli/record.h"
+#include "cli_run.h"
+#include "sim/board.h"
+#include "support.h"
+
+namespace zapis {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const std::string connected = "Подключение...\nЗапрос...\nПодключено\n";
+const std::string pair_lines =
+    "Открываю PPK1.WAV\nОткрываю PPK2.WAV\nФайл открыт\nСоединение с утройством ...\n"
+    "Соединено\nЗапись PPK1.WAV\nЗаписан\nЗаписываю PPK2.WAV\nЗаписано\n";
+const std::string siren_lines =
+    "Открытие SIREN.WAV\nСоединение с устройством ...\nСоединение установлено\nЗапись ...\n"
+    "Записано\n";
+
+std::string md5_of(const Bytes& data) {
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  return MD5Data(data.data(), data.size(), hex);
+}
+
+// "2026-12-16T14:03:27+03:00": digits where digits go, and the marks between.
+bool iso_time_shape(const std::string& t) {
+  const std::string shape = "dddd-dd-ddTdd:dd:dd+dd:dd";
+  if (t.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    const bool ok = shape[i] == 'd'   ? std::isdigit(static_cast<unsigned char>(t[i])) != 0
+                    : shape[i] == '+' ? t[i] == '+' || t[i] == '-'
+                                      : t[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// "Плата N: записано за 0:0S (COM6)", a few seconds at most here.
+bool written_line(const std::string& line, int n) {
+  const std::string start = "Плата " + std::to_string(n) + ": записано за 0:0";
+  return line.starts_with(start) && line.size() == start.size() + 8 &&
+         std::isdigit(static_cast<unsigned char>(line[start.size()])) != 0 &&
+         line.ends_with(" (COM6)");
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+class Boards : public testing::Test {
+ protected:
+  void SetUp() override { test::isolate_slots(); }
+
+  // The three sounds, each of its own samples.
+  void write_sounds() {
+    test::write_file(dir / "PPK1.wav", test::board_wav(ppk1));
+    test::write_file(dir / "PPK2.wav", test::board_wav(ppk2));
+    test::write_file(dir / "SIREN.wav", test::board_wav(siren));
+  }
+
+  // Makes `link` name the board's terminal, as the simulator's --link does:
+  // the port appears, as a board plugged in.
+  static void plug(const fs::path& link, const sim::Board& board) {
+    fs::create_symlink(board.path(), link);
+  }
+
+  const Bytes ppk1 = test::sample_blocks(4, 1);
+  const Bytes ppk2 = test::sample_blocks(2, 2);
+  const Bytes siren = test::sample_blocks(3, 3);
+  test::TempDir dir;
+  const fs::path link = dir / "board";
+};
+
+TEST_F(Boards, AllSendsThePairThenTheSirenInOneSessionWithTheEndByteLast) {
+  write_sounds();
+  sim::Board board;
+  test::point(4, board.path());
+  const Result r = run_process({"upload", "COM5", "all", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out, connected + pair_lines + siren_lines);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 0);
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].sounds, (std::vector<Bytes>{ppk1, ppk2}));
+  EXPECT_EQ(uploads[1].sounds, (std::vector<Bytes>{siren}));
+  const Bytes line = board.host_values();
+  // One greeting; the pair's command and two counts, its six blocks; the
+  // siren's command and count, its three blocks; one end byte.
+  ASSERT_EQ(line.size(), 2 + (1 + 4) + 6 * 512 + (1 + 2) + 3 * 512 + 1u);
+  EXPECT_EQ(Bytes(line.begin(), line.begin() + 2), (Bytes{0x5A, 0x55}));
+  EXPECT_EQ(line.back(), 0x5A);
+}
+
+TEST_F(Boards, AllChecksEveryFileBeforeAnythingIsSent) {
+  write_sounds();
+  fs::remove(dir / "SIREN.wav");
+  sim::Board board;
+  test::point(4, board.path());
+  const Result r = run_process({"upload", "COM5", "all", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out, "Файл SIREN.wav не найден\n");
+  EXPECT_EQ(r.status, 1);
+  board.settle();
+  EXPECT_TRUE(board.host_values().empty());
+}
+
+TEST_F(Boards, WaitGoesOnOnceAPortThatAppearsLaterAnswers) {
+  sim::Board board;
+  test::point(5, link.string());
+  const Result r = run_process({"connect", "COM6", "--wait", "10"}, [&](pid_t) {
+    std::this_thread::sleep_for(std::chrono::seconds{1});
+    plug(link, board);
+  });
+  EXPECT_EQ(r.out, connected);
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(Boards, WaitEndsAtItsBoundWithTheUsualFailure) {
+  test::point(5, link.string());
+  const auto start = Clock::now();
+  const Result r = run_process({"connect", "COM6", "--wait", "1.5"});
+  EXPECT_GE(Clock::now() - start, std::chrono::seconds{1}) << "it did not wait";
+  EXPECT_EQ(r.out, "Подключение...\nОшибка\n");
+  EXPECT_EQ(r.err, "Порт не найден: " + link.string() + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Boards, WaitGreetsASilentBoardAboutOnceASecond) {
+  sim::Board board({.silent = true});
+  test::point(4, board.path());
+  const Result r = run_process({"connect", "COM5", "--wait", "2.5"});
+  EXPECT_EQ(r.out, "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
+  EXPECT_EQ(r.status, 1);
+  board.settle();
+  const Bytes line = board.host_values();
+  // Greetings at 0, 1 and 2 s while waiting, then the connect's own.
+  EXPECT_EQ(std::count(line.begin(), line.end(), 0x55), 4);
+}
+
+// A port another program holds, as a terminal program left open would.
+class HeldPort {
+ public:
+  HeldPort() {
+    fd_ = ::open(board_.path().c_str(), O_RDWR | O_NOCTTY);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~HeldPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const std::string& path() const { return board_.path(); }
+
+ private:
+  sim::Board board_;
+  int fd_ = -1;
+};
+
+struct AutoCase {
+  const char* name;
+  std::vector<int> answering;  // slots of boards that answer
+  std::string err;
+  int status;
+  friend void PrintTo(const AutoCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Auto : public Boards, public testing::WithParamInterface<AutoCase> {};
+
+// Beside the boards that answer, always a silent board (COM6) and a held
+// port (COM7): neither is a board to use.
+TEST_P(Auto, UsesTheOnePortWhereABoardAnswers) {
+  const AutoCase& c = GetParam();
+  sim::Board silent({.silent = true});
+  test::point(5, silent.path());
+  HeldPort held;
+  test::point(6, held.path());
+  std::vector<std::unique_ptr<sim::Board>> boards;
+  for (const int slot : c.answering) {
+    boards.push_back(std::make_unique<sim::Board>());
+    test::point(slot, boards.back()->path());
+  }
+  const Result r = run_process({"connect", "auto"});
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.status == 0 ? connected : "");
+  for (auto& b : boards) {
+    b->settle();
+    // The board auto used was greeted twice (found, then connected); the
+    // end byte closed the session.
+    if (c.status == 0) {
+      EXPECT_EQ(b->host_values().back(), 0x5A);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, Auto,
+    testing::Values(AutoCase{"one_board", {4}, "Плата найдена: COM5\n", 0},
+                    AutoCase{"none", {}, "Плата не найдена\n", 1},
+                    AutoCase{
+                        "two", {4, 7}, "Найдено несколько плат: COM5, COM8; укажите порт\n", 1}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Waits until the process has written `text` to its stdout file.
+class Output {
+ public:
+  explicit Output(fs::path file) : file_(std::move(file)) {}
+  // Waits until the file holds `text` `times` times.
+  bool shows(const std::string& text, int times = 1) const {
+    return test::eventually(
+        [&] {
+          const std::string all = slurp(file_);
+          int found = 0;
+          for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++found;
+          return found >= times;
+        },
+        std::chrono::seconds{20});
+  }
+
+ private:
+  fs::path file_;
+};
+
+// zapis-cli started with its stdout in `out`, stopped with SIGINT by stop().
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, ZAPIS_CLI, &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Ctrl-C, and the exit status.
+  int stop() {
+    ::kill(pid_, SIGINT);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+std::vector<std::string> csv_fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char ch : line) {
+    if (ch == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+// Board one, unplugged; a board that never answers, unplugged; board three;
+// then Ctrl-C while the third is still plugged in.
+TEST_F(Boards, RepeatLoadsBoardAfterBoardAndRecordsEach) {
+  write_sounds();
+  test::point(5, link.string());
+  const fs::path out = dir / "out", err = dir / "err", record = dir / "boards.csv";
+  Running cli({"upload", "COM6", "all", "--dir", dir.path().string(), "--repeat", "--wait", "1",
+               "--record", record.string()},
+              out, err);
+  const Output shown(out), said(err);
+  // An unplugged board is seen gone before the next is plugged in, as a
+  // technician's hands take longer than the program's look.
+  const auto unplug = [&] {
+    const std::string waiting = "Ждите плату на COM6";
+    const std::string before = slurp(err);
+    int times = 1;
+    for (auto at = before.find(waiting); at != std::string::npos; at = before.find(waiting, at + 1))
+      ++times;
+    fs::remove(link);
+    return said.shows(waiting, times);
+  };
+  sim::Board first;
+  plug(link, first);
+  ASSERT_TRUE(shown.shows("Плата 1: ")) << slurp(out) << slurp(err);
+  ASSERT_TRUE(unplug()) << slurp(err);
+  sim::Board silent({.silent = true});
+  plug(link, silent);
+  ASSERT_TRUE(shown.shows("Плата 2: ")) << slurp(out) << slurp(err);
+  ASSERT_TRUE(unplug()) << slurp(err);
+  sim::Board third;
+  plug(link, third);
+  ASSERT_TRUE(shown.shows("Плата 3: ")) << slurp(out) << slurp(err);
+  EXPECT_EQ(cli.stop(), 1) << "one board failed";
+
+  const std::vector<std::string> lines = lines_of(slurp(out));
+  std::vector<std::string> board_lines;
+  for (const std::string& l : lines)
+    if (l.starts_with("Плата ")) board_lines.push_back(l);
+  ASSERT_EQ(board_lines.size(), 3u);
+  EXPECT_TRUE(written_line(board_lines[0], 1)) << board_lines[0];
+  EXPECT_EQ(board_lines[1], "Плата 2: ошибка: Устройство не отвечает");
+  EXPECT_TRUE(written_line(board_lines[2], 3)) << board_lines[2];
+  EXPECT_EQ(lines.back(), "Записано плат: 2, с ошибкой: 1");
+  for (sim::Board* b : {&first, &third}) {
+    b->settle();
+    ASSERT_EQ(b->uploads().size(), 2u);
+    EXPECT_EQ(b->uploads()[1].sounds, (std::vector<Bytes>{siren}));
+  }
+
+  const std::vector<std::string> rows = lines_of(slurp(record));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], cli::record_header);
+  for (const std::size_t i : {1u, 3u}) {
+    const auto f = csv_fields(rows[i]);
+    ASSERT_EQ(f.size(), 12u) << rows[i];
+    EXPECT_TRUE(iso_time_shape(f[0])) << f[0];
+    EXPECT_EQ(f[1], "COM6");
+    EXPECT_EQ(f[2], link.string());
+    EXPECT_EQ(f[4], "записано");
+    EXPECT_EQ(f[6], "4");
+    EXPECT_EQ(f[7], md5_of(ppk1));
+    EXPECT_EQ(f[8], "2");
+    EXPECT_EQ(f[9], md5_of(ppk2));
+    EXPECT_EQ(f[10], "3");
+    EXPECT_EQ(f[11], md5_of(siren));
+  }
+  EXPECT_EQ(first.uploads()[0].md5(0), md5_of(ppk1)) << "the board got what the row says";
+  const auto failed = csv_fields(rows[2]);
+  ASSERT_EQ(failed.size(), 12u);
+  EXPECT_EQ(failed[4], "ошибка: Устройство не отвечает");
+  EXPECT_EQ(failed[6], "");
+  EXPECT_EQ(failed[7], "");
+}
+
+TEST_F(Boards, RepeatStoppedBetweenBoardsSaysTheCountsAndExitsZero) {
+  write_sounds();
+  test::point(5, link.string());
+  sim::Board board;
+  plug(link, board);
+  const fs::path out = dir / "out", err = dir / "err";
+  Running cli({"upload", "COM6", "siren", "--dir", dir.path().string(), "--repeat"}, out, err);
+  ASSERT_TRUE(Output(out).shows("Плата 1: ")) << slurp(out) << slurp(err);
+  EXPECT_EQ(cli.stop(), 0);
+  EXPECT_EQ(lines_of(slurp(out)).back(), "Записано плат: 1, с ошибкой: 0");
+  EXPECT_NE(slurp(err).find("Отключите плату и подключите следующую"), std::string::npos);
+}
+
+std::vector<std::string> words_of(const std::string& line) {
+  std::vector<std::string> words;
+  std::istringstream in(line);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+TEST_F(Boards, PortsListsEverySlotThatExistsWithItsState) {
+  sim::Board one, two;
+  HeldPort held;
+  test::point(4, one.path());
+  test::point(5, two.path());
+  test::point(6, held.path());
+  test::point(7, (dir / "PPK1.wav").string());
+  test::write_file(dir / "PPK1.wav", test::board_wav(ppk1));
+  const Result r = run_process({"ports"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> lines = lines_of(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  // Pseudo-terminals and plain files have no adapter to describe.
+  EXPECT_EQ(words_of(lines[0]), (std::vector<std::string>{"COM5", one.path(), "готов"}));
+  EXPECT_EQ(words_of(lines[1]), (std::vector<std::string>{"COM6", two.path(), "готов"}));
+  EXPECT_EQ(words_of(lines[2]), (std::vector<std::string>{"COM7", held.path(), "занят"}));
+  EXPECT_EQ(words_of(lines[3]), (std::vector<std::string>{"COM8", (dir / "PPK1.wav").string(), "не",
+                                                          "последовательный", "порт"}));
+  // Devices in one column, states (the first Cyrillic letters) in the next.
+  const auto state_column = [](const std::string& line) {
+    return std::find_if(line.begin(), line.end(), [](char c) { return (c & 0x80) != 0; }) -
+           line.begin();
+  };
+  for (std::size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(lines[i].find('/'), lines[0].find('/')) << lines[i];
+    EXPECT_EQ(state_column(lines[i]), state_column(lines[0])) << lines[i];
+  }
+  // The machine's own adapters, which no slot names here, come after.
+  for (std::size_t i = 4; i < lines.size(); ++i)
+    EXPECT_TRUE(lines[i].starts_with("- ")) << lines[i];
+  one.settle();
+  EXPECT_TRUE(one.host_values().empty()) << "listing sends nothing";
+}
+
+TEST(BoardRecord, FieldsAreQuotedOnlyWhereCsvNeedsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"COM5", "COM5"},
+      {"ошибка: Устройство не отвечает", "ошибка: Устройство не отвечает"},
+      {"a,b", "\"a,b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"", ""}};
+  for (const auto& [field, written] : cases) EXPECT_EQ(cli::csv_field(field), written) << field;
+}
+
+TEST(BoardRecord, TimeIsLocalWithItsOffset) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  // 2026-12-16 10:00:00 UTC.
+  const auto t = std::chrono::system_clock::from_time_t(1797415200);
+  const std::pair<const char*, const char*> zones[] = {{"UTC0", "2026-12-16T10:00:00+00:00"},
+                                                       {"MSK-3", "2026-12-16T13:00:00+03:00"},
+                                                       {"NST3:30", "2026-12-16T06:30:00-03:30"}};
+  for (const auto& [zone, text] : zones) {
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+    EXPECT_EQ(cli::iso_local_time(t), text) << zone;
+  }
+  if (old)
+    ::setenv("TZ", saved.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(BoardRecord, AFileIsGivenItsHeaderOnceAndEveryRowAtOnce) {
+  test::TempDir dir;
+  const fs::path file = dir / "boards.csv";
+  cli::BoardRow row{
+      std::chrono::system_clock::now(), "COM5", "/dev/ttyUSB0", "A50285BI", "записано", 92.04,
+      {{"SIREN.WAV", 3, "abc"}}};
+  for (int run = 0; run < 2; ++run) {
+    std::string error;
+    auto record = cli::BoardRecord::open(file, error);
+    ASSERT_TRUE(record) << error;
+    ASSERT_TRUE(record->append(row));
+    // On disk before the record is closed: a crash loses nothing written.
+    EXPECT_EQ(lines_of(slurp(file)).size(), static_cast<std::size_t>(run) + 2);
+  }
+  const auto rows = lines_of(slurp(file));
+  EXPECT_EQ(rows[0], cli::record_header);
+  EXPECT_EQ(rows[1].substr(rows[1].find(",COM5")),
+            ",COM5,/dev/ttyUSB0,A50285BI,записано,92.0,,,,,3,abc");
+  EXPECT_EQ(rows[2], rows[1]);
+
+  std::string error;
+  EXPECT_FALSE(cli::BoardRecord::open(dir / "no-such-folder" / "boards.csv", error));
+  EXPECT_FALSE(error.empty());
+}
+
+TEST(Md5, DigestsWhatWasGivenSoFar) {
+  cli::Md5 md5;
+  EXPECT_EQ(md5.hex(), "d41d8cd98f00b204e9800998ecf8427e");
+  const std::string a = "a", bc = "bc";
+  md5.update({reinterpret_cast<const std::uint8_t*>(a.data()), a.size()});
+  md5.update({reinterpret_cast<const std::uint8_t*>(bc.data()), bc.size()});
+  EXPECT_EQ(md5.hex(), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(md5.hex(), "900150983cd24fb0d6963f7d28e17f72") << "asking does not end it";
+}
+
+TEST(Elapsed, ReadsAsMinutesAndSeconds) {
+  EXPECT_EQ(cli::elapsed_text(std::chrono::duration<double>(92.4)), "1:32");
+  EXPECT_EQ(cli::elapsed_text(std::chrono::duration<double>(0.2)), "0:00");
+  EXPECT_EQ(cli::elapsed_text(std::chrono::duration<double>(3725)), "1:02:05");
+}
+
+}  // namespace
+}  // namespace zapis
