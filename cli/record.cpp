@@ -62,7 +62,7 @@ std::string iso_local_time(std::chrono::system_clock::time_point t) {
   // zone's name instead on Windows.
   const long offset_minutes = (seconds_of(local) - seconds_of(utc_tm(when))) / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char text[40];
+  char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
                 local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                 local.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);

@@ -45,10 +45,10 @@ int slot_of(std::string_view name);
 // (empty when it is not set). Empty for an index out of range.
 std::string port_path(int index);
 
-// Whether the device at `path` is there, asked without opening it (opening a
-// port may reset what is behind it): for waiting until a board is unplugged
+// Whether the device at `path` is there, without using it (no setting
+// changed, nothing read or written): for waiting until a board is unplugged
 // and the next one plugged in. Linux: the path exists, through any links.
-// Windows: the system knows the name ("\\.\COM5": COM5).
+// Windows: an open that asks for no access does not find it gone.
 bool device_exists(const std::string& path);
 
 // Why the last open, state query or transfer failed. Filled at the failing

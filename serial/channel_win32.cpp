@@ -175,14 +175,20 @@ std::array<std::string, port_count> port_paths() {
 
 bool device_exists(const std::string& path) {
   const std::wstring wide = win32::widen(path);
-  constexpr std::wstring_view device_prefix = L"\\\\.\\";
-  if (wide.starts_with(device_prefix)) {
-    // A COM port's name comes and goes with its adapter, and the system
-    // answers for it without the device being opened.
-    wchar_t target[1024];
-    return QueryDosDeviceW(wide.substr(device_prefix.size()).c_str(), target, 1024) != 0;
+  if (wide.empty()) return false;
+  // An open that asks for no access reads and writes nothing and changes no
+  // setting; only "not found" means the device is gone, and a port another
+  // program holds is there. The system's list of names (QueryDosDevice) is
+  // not enough: Wine keeps names whose device has gone and leaves out new
+  // ones.
+  const HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return true;
   }
-  return !wide.empty() && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const DWORD e = GetLastError();
+  return e != ERROR_FILE_NOT_FOUND && e != ERROR_PATH_NOT_FOUND;
 }
 
 std::string port_path(int index) {

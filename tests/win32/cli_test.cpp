@@ -301,31 +301,34 @@ std::string md5_of(const Bytes& data) {
 }
 
 // Board one is loaded and unplugged (its COM link goes, as Windows takes the
-// name away), then board two comes on the same name.
+// name away), then board two comes on the same name. COM12: Wine gives the
+// machine's own serial devices the first free names after COM4 again once a
+// test's link is gone, and a machine has few of them.
 TEST(CliBoards, RepeatLoadsEachBoardAsItIsPluggedIn) {
+  constexpr int repeat_com = 12;
   TempDir dir;
   write_sounds(dir.path());
   const auto out = dir.path() / "out.txt", err = dir.path() / "err.txt";
   const auto record = dir.path() / "boards.csv";
-  RunningCli cli("upload COM5 all --repeat --dir \"" + utf8(dir.path()) + "\" --record \"" +
+  RunningCli cli("upload COM12 all --repeat --dir \"" + utf8(dir.path()) + "\" --record \"" +
                      utf8(record) + "\"",
                  out, err);
   ASSERT_TRUE(cli.started());
   std::optional<SimBoard> board;
-  board.emplace(board_com);
+  board.emplace(repeat_com);
   ASSERT_TRUE(shows(out, "Плата 1: ")) << read_text(out) << read_text(err);
-  const int waiting = count_of(read_text(err), "Ждите плату на COM5");
+  const int waiting = count_of(read_text(err), "Ждите плату на COM12");
   board->stop();
   const Bytes first_siren = board->received("SIREN");
-  ASSERT_TRUE(shows(err, "Ждите плату на COM5", waiting + 1)) << read_text(err);
-  board.emplace(board_com);
+  ASSERT_TRUE(shows(err, "Ждите плату на COM12", waiting + 1)) << read_text(err);
+  board.emplace(repeat_com);
   ASSERT_TRUE(shows(out, "Плата 2: ")) << read_text(out) << read_text(err);
   board->stop();
 
   const std::string text = read_text(out);
   for (const char* line : {"Плата 1: записано за 0:0", "Плата 2: записано за 0:0"})
     EXPECT_NE(text.find(line), std::string::npos) << text;
-  EXPECT_EQ(count_of(text, " (COM5)\r\n"), 2) << text;
+  EXPECT_EQ(count_of(text, " (COM12)\r\n"), 2) << text;
   EXPECT_EQ(first_siren, sample_blocks(2, 3));
   EXPECT_EQ(board->received("SIREN"), sample_blocks(2, 3));
 
@@ -337,7 +340,7 @@ TEST(CliBoards, RepeatLoadsEachBoardAsItIsPluggedIn) {
   const std::string sums = "," + std::to_string(3) + "," + md5_of(sample_blocks(3, 1)) + ",2," +
                            md5_of(sample_blocks(2, 2)) + ",2," + md5_of(sample_blocks(2, 3)) +
                            "\r\n";
-  EXPECT_EQ(count_of(csv, ",COM5,\\\\.\\COM5,,записано,"), 2) << csv;
+  EXPECT_EQ(count_of(csv, ",COM12,\\\\.\\COM12,,записано,"), 2) << csv;
   EXPECT_EQ(count_of(csv, sums), 2) << csv;
 }
 
