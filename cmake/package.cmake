@@ -22,8 +22,14 @@ add_custom_target(zapis_changelog ALL DEPENDS ${zapis_changelog})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/debian/copyright
               ${zapis_changelog}
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zapis)
+# lintian finds nothing to warn of, so the package carries no overrides; a
+# warning that must stay goes, with its reason, into
+# packaging/debian/lintian-overrides, installed as
+# ${CMAKE_INSTALL_DATADIR}/lintian/overrides/zapis.
+if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME zapis)
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME zapis)
