@@ -245,17 +245,8 @@ class Output {
 // zapis-cli started with its stdout in `out`, stopped with SIGINT by stop().
 class Running {
  public:
-  Running(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv{const_cast<char*>(ZAPIS_CLI)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn(&pid_, ZAPIS_CLI, &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-  }
+  Running(const std::vector<std::string>& args, const fs::path& out, const fs::path& err)
+      : pid_(spawn_cli(args, out, err)) {}
   ~Running() {
     if (pid_ > 0) {
       ::kill(pid_, SIGKILL);
