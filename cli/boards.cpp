@@ -197,17 +197,17 @@ BoardLoad load_board(Streams& s, const std::string& device,
     if (bar) bar->clear();
     window.set_bar(nullptr);
     sent.set_bar(nullptr);
+    if (outcome == protocol::UploadOutcome::written) continue;
+    // What went out before the stop or the failure is recorded too.
     load.sounds = sent.sent(kinds);
     if (outcome == protocol::UploadOutcome::interrupted) {
       load.result = BoardLoad::Result::interrupted;
       load.mid_upload = true;
-      return load;
-    }
-    if (outcome != protocol::UploadOutcome::written) {
+    } else {
       serial::close_port();
       load.reason = window.last_line();
-      return load;
     }
+    return load;
   }
   protocol::end_session();
   load.sounds = sent.sent(kinds);

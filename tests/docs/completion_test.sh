@@ -18,8 +18,8 @@ offered() {
     [[ $2 == *" " ]] && COMP_WORDS+=("")
     source "$1/${COMP_WORDS[0]}.bash" || exit 1
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) COMP_LINE=$2 COMP_POINT=${#2}
-    spec=$(complete -p "${COMP_WORDS[0]}") || exit 1
-    function=${spec#*-F } function=${function%% *}
+    registered=$(complete -p "${COMP_WORDS[0]}") || exit 1
+    function=${registered#*-F } function=${function%% *}
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
     printf "%s\n" "${COMPREPLY[@]}"' _ "$completions" "$1" | sed '/^$/d' | sort -u
 }
