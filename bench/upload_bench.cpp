@@ -19,9 +19,9 @@
 #include <fstream>
 #include <vector>
 
-#include "protocol/window_ops.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
+#include "protocol/window_ops.h"
 #include "serial/channel.h"
 #include "sim/board.h"
 
@@ -101,9 +101,10 @@ void per_block(const fs::path& dir) {
   for (std::size_t i = 1; i < at.size(); ++i)
     us.push_back(std::chrono::duration<double, std::micro>(at[i] - at[i - 1]).count());
   std::sort(us.begin(), us.end());
-  std::printf("(a) host time per block, instant replies: median %.1f us over %zu blocks "
-              "(p10 %.1f, p90 %.1f)  target <= 100 us\n",
-              us[us.size() / 2], us.size(), us[us.size() / 10], us[us.size() * 9 / 10]);
+  std::printf(
+      "(a) host time per block, instant replies: median %.1f us over %zu blocks "
+      "(p10 %.1f, p90 %.1f)  target <= 100 us\n",
+      us[us.size() / 2], us.size(), us[us.size() / 10], us[us.size() * 9 / 10]);
 }
 
 void paced(const fs::path& dir) {
@@ -117,9 +118,10 @@ void paced(const fs::path& dir) {
   // reply, and per block its 512 bytes and two replies; 10 bits a byte.
   const double bytes = 1 + 1 + 2 + 1 + blocks * (512.0 + 2);
   const double line = bytes * 10 / 115200;
-  std::printf("(b) 200 blocks at the line rate: %.3f s, the line's own time %.3f s, "
-              "ratio %.4f  target <= 1.01\n",
-              took, line, took / line);
+  std::printf(
+      "(b) 200 blocks at the line rate: %.3f s, the line's own time %.3f s, "
+      "ratio %.4f  target <= 1.01\n",
+      took, line, took / line);
 }
 
 // The peak is taken by GNU time, which starts zapis-cli from its own small
@@ -131,8 +133,8 @@ long peak_kib(const fs::path& dir, std::size_t blocks) {
   ::setenv("ZAPIS_COM5", board.path().c_str(), 1);
   const std::string dir_s = dir.string();
   const std::string report = (dir / "peak").string();
-  const char* argv[] = {"/usr/bin/time", "-f", "%M", "-o", report.c_str(), ZAPIS_CLI, "upload",
-                        "COM5", "siren", "--dir", dir_s.c_str(), nullptr};
+  const char* argv[] = {"/usr/bin/time", "-f",   "%M",    "-o",    report.c_str(), ZAPIS_CLI,
+                        "upload",        "COM5", "siren", "--dir", dir_s.c_str(),  nullptr};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
@@ -156,9 +158,10 @@ long peak_kib(const fs::path& dir, std::size_t blocks) {
 void memory(const fs::path& dir) {
   const long small = peak_kib(dir, 100);
   const long large = peak_kib(dir, 20000);
-  std::printf("(c) zapis-cli upload peak memory: %ld KiB for 100 blocks, %ld KiB for 20000 "
-              "blocks, difference %ld KiB  target <= 1024 KiB\n",
-              small, large, large - small);
+  std::printf(
+      "(c) zapis-cli upload peak memory: %ld KiB for 100 blocks, %ld KiB for 20000 "
+      "blocks, difference %ld KiB  target <= 1024 KiB\n",
+      small, large, large - small);
 }
 
 }  // namespace

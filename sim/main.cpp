@@ -56,8 +56,9 @@ bool parse_hex(std::string_view s, std::uint8_t& out) {
 // upload of the same kind.
 std::string sound_name(const std::vector<Upload>& uploads, std::size_t upload, std::size_t sound) {
   const bool pair = uploads[upload].command == 0x60;
-  const auto same_kind = std::count_if(uploads.begin(), uploads.begin() + static_cast<long>(upload),
-                                       [&](const Upload& u) { return (u.command == 0x60) == pair; });
+  const auto same_kind =
+      std::count_if(uploads.begin(), uploads.begin() + static_cast<long>(upload),
+                    [&](const Upload& u) { return (u.command == 0x60) == pair; });
   std::string name = pair ? (sound == 0 ? "PPK1" : "PPK2") : "SIREN";
   if (same_kind > 0) name += "-" + std::to_string(same_kind + 1);
   return name;
@@ -126,8 +127,9 @@ class SoundFiles {
 void summarize(const Board& board, SoundFiles* files) {
   const auto uploads = board.uploads();
   std::string kinds;
-  for (const Upload& u : uploads) kinds += (kinds.empty() ? ": " : ", ") +
-                                           std::string(u.command == 0x60 ? "message pair" : "siren");
+  for (const Upload& u : uploads)
+    kinds +=
+        (kinds.empty() ? ": " : ", ") + std::string(u.command == 0x60 ? "message pair" : "siren");
   std::printf("%zu upload%s%s\n", uploads.size(), uploads.size() == 1 ? "" : "s", kinds.c_str());
   for (std::size_t n = 0; n < uploads.size(); ++n) {
     const Upload& u = uploads[n];
@@ -191,7 +193,8 @@ int main(int argc, char** argv) {
   }
   if (greeting) {
     std::uint8_t byte = 0;
-    if (!parse_hex(*greeting, byte)) return usage_error("--greeting-reply: not a byte: " + *greeting);
+    if (!parse_hex(*greeting, byte))
+      return usage_error("--greeting-reply: not a byte: " + *greeting);
     options.greeting_reply = byte;
   }
   if (stray) {

@@ -284,7 +284,8 @@ TEST(PortNames, TypedNamesMapToTheirSlots) {
       {"COM21", 20}, {"COM256", 255}, {"COM257", -1}, {"COM0", -1},    {"COM05", -1},
       {"COM", -1},   {"COM5x", -1},   {"", -1},       {"   ", -1},     {"/dev/ttyUSB0", -1},
       {"LPT1", -1},  {"CON5", -1},    {"COM 5", -1},  {"COM1000", -1}, {"COM-1", -1}};
-  for (const auto& [name, slot] : cases) EXPECT_EQ(serial::slot_of(name), slot) << '"' << name << '"';
+  for (const auto& [name, slot] : cases)
+    EXPECT_EQ(serial::slot_of(name), slot) << '"' << name << '"';
 }
 
 // Past the list, Linux has only the devices the environment names.

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "serial/channel.h"
 #include "protocol/scan.h"
+#include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
 

@@ -134,8 +134,7 @@ TEST_F(SoundFiles, OneFileServesAsBothMessages) {
   const auto data = test::samples(2 * 512);
   test::write_file(dir / "PPK1.wav", test::wav({.data = data}));
   std::filesystem::create_symlink("PPK1.wav", dir / "PPK2.wav");
-  ASSERT_EQ(sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first).status,
-            OpenStatus::opened);
+  ASSERT_EQ(sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first).status, OpenStatus::opened);
   ASSERT_EQ(sound::open_sound_file(dir.path(), "PPK2.wav", Slot::second).status,
             OpenStatus::opened);
   for (int i = 0; i < 2; ++i) {

@@ -327,8 +327,13 @@ TEST_F(Upload, BothUploadsShareOneConnectionInEitherOrder) {
   EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds), UploadOutcome::written);
   EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::written);
   EXPECT_EQ(window.lines, join_lines({siren_written, pair_written, siren_written}));
-  EXPECT_EQ(sent(), concat({{0x70, 0x00, 0x03}, siren, {0x60, 0x00, 0x02, 0x00, 0x01}, ppk1, ppk2,
-                            {0x70, 0x00, 0x03}, siren}));
+  EXPECT_EQ(sent(), concat({{0x70, 0x00, 0x03},
+                            siren,
+                            {0x60, 0x00, 0x02, 0x00, 0x01},
+                            ppk1,
+                            ppk2,
+                            {0x70, 0x00, 0x03},
+                            siren}));
   EXPECT_TRUE(files_closed());
 }
 
@@ -388,8 +393,8 @@ TEST_F(Upload, AStopSendsNothingAfterTheBlockUnderWay) {
             UploadOutcome::interrupted);
   serial::clear_stop_request();
   EXPECT_EQ(window.lines.back(), "Запись PPK1.WAV") << "a stop logs no line of its own";
-  EXPECT_EQ(sent(), concat({{0x60, 0x00, 0x04, 0x00, 0x04},
-                            Bytes(ppk1.begin(), ppk1.begin() + 2 * 512)}));
+  EXPECT_EQ(sent(),
+            concat({{0x60, 0x00, 0x04, 0x00, 0x04}, Bytes(ppk1.begin(), ppk1.begin() + 2 * 512)}));
   EXPECT_TRUE(files_closed());
   EXPECT_TRUE(serial::port_is_open());
 }
