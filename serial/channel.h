@@ -1,8 +1,9 @@
 // The serial port channel: the one port in use, its line settings, and the
 // byte and block transfers on it. Module-level state behind free operations,
 // as every procedure (scan, connect, uploads, exit) works on the same port.
-// channel_posix.cpp (termios) and channel_win32.cpp (Win32 comm API) each
-// define all of it; no system header is needed to use it.
+// channel_linux.cpp (termios, and the Linux serial driver's TIOCGSERIAL) and
+// channel_win32.cpp (Win32 comm API) each define all of it; no system header
+// is needed to use it.
 //
 // Everything runs on the caller's thread and blocks until done; the longest
 // call is receive_byte (at most 100 read attempts of 10 ms).

@@ -5,9 +5,6 @@
 // The read time-out makes one attempt last 10 ms; the write time-out makes
 // sure that no write can hold the window for ever. What the channel changes
 // on a port (its settings, its time-outs) it puts back when it closes it.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <chrono>

@@ -3,8 +3,8 @@
 // number), so an operator can tell the board's adapter from the others.
 // ports_linux.cpp reads sysfs, ports_win32.cpp SetupAPI; the parsing of
 // Windows' device ids and the operator's texts are portable (ports_common.cpp),
-// and so is the walk through a sysfs tree (ports_sysfs.cpp), which the tests
-// run on trees of their own.
+// and so is the walk through a sysfs tree (ports_sysfs.cpp, built on Linux
+// only), which the tests run on trees of their own.
 //
 // Nothing here sends a byte. Only probe_port and list_ports open a port;
 // port_details reads what the system keeps about a device and opens nothing.

@@ -1,9 +1,6 @@
 // The port details on Windows: the system's device list (SetupAPI) for the
 // COM ports its drivers registered, with what their drivers and ids say, and
 // the DOS device names for the ports no driver registered there.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <setupapi.h>

@@ -1,7 +1,4 @@
 // Sound-file access on Windows.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <algorithm>

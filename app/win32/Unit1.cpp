@@ -156,8 +156,9 @@ DWORD ex_style_of(const form1::Control& c) {
 }
 
 // A multi-line edit box asks for every key, Tab included, so Tab would stay
-// in the log. As in the form's original, Tab and Shift+Tab move on to the
-// next control instead; the log takes every other key.
+// in the log. The form's log does not keep Tab: Tab and Shift+Tab move on to
+// the next control in the form's tab order, as they do from every other
+// control; the log takes every other key.
 LRESULT CALLBACK memo_keys(HWND w, UINT message, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR) {
   if (message != WM_GETDLGCODE) return DefSubclassProc(w, message, wp, lp);
   LRESULT code = DefSubclassProc(w, message, wp, lp);

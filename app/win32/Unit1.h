@@ -11,9 +11,6 @@
 // close request (the close box included) takes effect then.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <array>

@@ -2,9 +2,6 @@
 // window Form1 (whose creation runs the port scan), and the message loop until
 // that window closes; or, for "zapis.exe --version", the version and no
 // window. The result is 0 on every path.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <commctrl.h>

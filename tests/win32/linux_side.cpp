@@ -1,8 +1,5 @@
 #include "linux_side.h"
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <atomic>

@@ -2,9 +2,6 @@
 // slot; with them the recording window and the WAV builder.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <cstdint>

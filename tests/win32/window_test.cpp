@@ -5,9 +5,6 @@
 // exit with its end byte and the close box without one, and --version.
 #include <gtest/gtest.h>
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
 #include <windows.h>
 
 #include <commctrl.h>
