@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/qt/fonts.h"
+
 namespace zapis::qt {
 namespace {
 
@@ -49,7 +51,24 @@ int run_entry(const std::function<void()>& steps) {
   return 0;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+FontConfigurationLoad::FontConfigurationLoad() : thread_(load_font_configuration) {}
+
+FontConfigurationLoad::~FontConfigurationLoad() {
+  wait();
+}
+
+void FontConfigurationLoad::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+// Reading fontconfig's files is a good part of what a window showing text
+// waits for before it appears, and nothing in it needs the display: done
+// beside QApplication's own start (the display connection, the platform
+// plugin) it costs the start nothing. The base class comes first, so the
+// thread starts before QApplication's constructor runs.
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  wait();
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   bool handled = false;

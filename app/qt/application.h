@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QString>
 #include <functional>
+#include <thread>
 
 namespace zapis::qt {
 
@@ -28,10 +29,26 @@ void report_exceptions(const std::function<void()>& run);
 // box and the program ends. Returns 0 on every path.
 int run_entry(const std::function<void()>& steps);
 
+// Reads the font configuration on a thread of its own from its construction
+// until wait() or its destruction.
+class FontConfigurationLoad {
+ public:
+  FontConfigurationLoad();
+  ~FontConfigurationLoad();
+  FontConfigurationLoad(const FontConfigurationLoad&) = delete;
+  FontConfigurationLoad& operator=(const FontConfigurationLoad&) = delete;
+  void wait();
+
+ private:
+  std::thread thread_;
+};
+
 // QApplication that shows an exception escaping any event's delivery in the
 // error box and goes on with the next event, rather than letting it unwind
-// through Qt's event loop, which Qt does not support.
-class Application : public QApplication {
+// through Qt's event loop, which Qt does not support. The font configuration
+// is read while QApplication connects to the display, and is there when the
+// constructor returns.
+class Application : private FontConfigurationLoad, public QApplication {
  public:
   Application(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
