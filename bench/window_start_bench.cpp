@@ -188,7 +188,10 @@ int main(int argc, char* argv[]) {
   fs::permissions(runtime, fs::perms::owner_all);
   std::vector<std::string> env{"DISPLAY=" + display.name(), "LC_ALL=C.UTF-8",
                                "XDG_RUNTIME_DIR=" + runtime.string(), "HOME=" + runtime.string()};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  // The session's bus, when the benchmark runs in one (dbus-run-session),
+  // as a desktop session has it.
+  for (const char* name : {"PATH", "DBUS_SESSION_BUS_ADDRESS"})
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   for (int n = 1; n <= 20; ++n)
     env.push_back("ZAPIS_COM" + std::to_string(n) + "=" +
                   (n == 5 ? board.path() : "/nonexistent/zapis-bench/com" + std::to_string(n)));
