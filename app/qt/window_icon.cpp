@@ -2,10 +2,14 @@
 
 #include <png.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QPixmap>
 #include <QSize>
 #include <QString>
+#include <utility>
+
+#include "app/qt/application.h"
 
 namespace zapis::qt {
 
@@ -40,14 +44,23 @@ QImage decode_png(QByteArrayView bytes) {
   return image;
 }
 
-QIcon window_icon() {
-  QIcon icon;
+std::vector<QImage> window_icon_pictures() {
+  std::vector<QImage> pictures;
   for (int size : window_icon_sizes) {
     QFile file(QStringLiteral(":/zapis/icons/zapis-%1.png").arg(size));
     if (!file.open(QIODevice::ReadOnly)) continue;
-    const QImage image = decode_png(file.readAll());
-    if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+    QImage image = decode_png(file.readAll());
+    if (!image.isNull()) pictures.push_back(std::move(image));
   }
+  return pictures;
+}
+
+QIcon window_icon() {
+  const auto* app = dynamic_cast<const Application*>(QCoreApplication::instance());
+  QIcon icon;
+  for (const QImage& picture :
+       app != nullptr ? app->window_icon_pictures() : window_icon_pictures())
+    icon.addPixmap(QPixmap::fromImage(picture));
   return icon;
 }
 

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QIcon>
 #include <QImage>
+#include <vector>
 
 namespace zapis::qt {
 
@@ -11,8 +12,13 @@ namespace zapis::qt {
 // the nearest one for any other.
 inline constexpr int window_icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
 
-// The icon with one picture per size in window_icon_sizes. A picture that
-// cannot be read is left out.
+// The icon's pictures, one per size in window_icon_sizes, decoded from the
+// files built into the program; a picture that cannot be read is left out.
+// May run on any thread, also before the application object exists.
+std::vector<QImage> window_icon_pictures();
+
+// The icon made of window_icon_pictures(): those the application object
+// decoded while it started, or, without one, decoded now.
 QIcon window_icon();
 
 // Decodes the PNG file in `bytes` into an image of 8-bit red, green, blue and
