@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QPixmap>
-#include <QSize>
 #include <QString>
 #include <utility>
 
