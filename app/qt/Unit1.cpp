@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -27,6 +26,7 @@
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
 #include "app/qt/input.h"
+#include "app/qt/window_icon.h"
 #include "protocol/connect.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
@@ -68,17 +68,6 @@ Handler handler_for(form1::Click click) {
   for (const auto& [which, handler] : click_handlers)
     if (which == click) return handler;
   return nullptr;
-}
-
-// The icon's pictures, drawn for the sizes desktops ask for most; Qt scales
-// the nearest one for any other.
-constexpr int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-QIcon window_icon() {
-  QIcon icon;
-  for (int size : icon_sizes)
-    icon.addFile(QStringLiteral(":/zapis/icons/zapis-%1.png").arg(size), QSize(size, size));
-  return icon;
 }
 
 void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
@@ -150,7 +139,7 @@ QWidget* make_control(const form1::Control& c, QWidget* parent) {
 
 TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box) {
   setWindowTitle(text_of(form1::caption));
-  setWindowIcon(window_icon());
+  setWindowIcon(zapis::qt::window_icon());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(form1::client_width, form1::client_height);
