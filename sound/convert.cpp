@@ -1,8 +1,8 @@
 #include "sound/convert.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "sound/board_writer.h"
 #include "sound/decode.h"
 #include "sound/file_io.h"
@@ -41,11 +42,6 @@ constexpr const char* text_seconds = " с";
 constexpr const char* text_non_finite = "отсчётов Inf/NaN заменено нулём: ";
 constexpr const char* text_db = " дБ";
 
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
 double to_db(double linear) {
   return linear > 0 ? 20 * std::log10(linear) : -std::numeric_limits<double>::infinity();
 }
@@ -54,11 +50,12 @@ double from_db(double db) {
   return std::pow(10.0, db / 20);
 }
 
-// A number as the operators write it: a decimal comma.
+// A number as the operators write it: a decimal comma, whatever the C
+// locale.
 std::string decimal(double value, int digits) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.*f", digits, value);
-  std::string s = text;
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
+  std::string s(text, end.ptr);
   std::replace(s.begin(), s.end(), '.', ',');
   return s;
 }

@@ -2,16 +2,13 @@
 
 #include <algorithm>
 
+#include "base/utf8_path.h"
+
 namespace zapis::sound {
 namespace {
 
 // Samples read back at once.
 constexpr std::size_t chunk_samples = 16384;
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
 
 }  // namespace
 
