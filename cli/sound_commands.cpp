@@ -66,11 +66,13 @@ std::string quoted_if_needed(const std::string& path) {
   return plain ? path : "\"" + path + "\"";
 }
 
-// A file refused for its format can be converted; says how, naming the file
-// as found and the place the upload looks for it.
-bool convertible(sound::Verdict v) {
-  return v == sound::Verdict::not_wav || v == sound::Verdict::wrong_format ||
-         v == sound::Verdict::unsupported_code;
+// A file refused for its format can be converted when a decoder reads it,
+// whatever its name says (an MP3 renamed PPK1.wav); one refused for its
+// length cannot.
+bool convertible(const protocol::SoundCheck& c) {
+  return c.result.status == sound::OpenStatus::refused &&
+         c.result.info.verdict != sound::Verdict::too_long &&
+         sound::is_convertible(utf8_path(c.result.path));
 }
 
 // On stderr, for a file an upload cannot send: why it could not be opened,
@@ -81,7 +83,7 @@ void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::p
     const auto where = std::filesystem::absolute(utf8_path(c.result.path), ec).lexically_normal();
     s.err << sound::describe(c.result.problem, utf8(where)) << '\n' << std::flush;
   }
-  if (c.result.status == sound::OpenStatus::refused && convertible(c.result.info.verdict)) {
+  if (convertible(c)) {
     const auto file = utf8_path(c.result.path).lexically_normal();
     const auto target = (dir / utf8_path(std::string(c.file_name))).lexically_normal();
     s.err << text_convert_hint << utf8(file) << "\" " << quoted_if_needed(utf8(target)) << '\n'
@@ -132,8 +134,14 @@ int run_check(Streams& s, const Request& r) {
       (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
       const double seconds = static_cast<double>(c.result.info.data_bytes) / sound::board_rate;
       s.out << c.display_name << ": " << decimal(seconds, 2) << text_seconds << ", "
-            << blocks_text(blocks) << '\n'
-            << std::flush;
+            << blocks_text(blocks);
+      if (c.result.info.cut_short) s.out << "; " << sound::cut_short_note;
+      s.out << '\n' << std::flush;
+      // It would upload, but as an empty slot: not what a check is for.
+      if (blocks == 0) {
+        all = false;
+        s.out << sound::no_blocks_line(c.display_name) << '\n' << std::flush;
+      }
     }
   }
   if (pair.size() == 2) s.out << text_pair_upload << upload_seconds({pair[0], pair[1]}) << '\n';
@@ -166,6 +174,7 @@ int run_convert(Streams& s, const Request& r) {
     s.out << text_silence;
   s.out << " (" << text_gain << decimal(c.gain_db, 1, true) << text_db << ")";
   if (c.clipped > 0) s.out << "; " << text_clipped << c.clipped;
+  for (const std::string& note : sound::result_notes(c)) s.out << "; " << note;
   s.out << '\n' << std::flush;
   return exit_ok;
 }

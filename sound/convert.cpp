@@ -37,7 +37,7 @@ constexpr const char* text_folder_denied = "Нет доступа к папке:
 constexpr const char* text_write_failed = "Не удалось записать файл: ";
 constexpr const char* text_interrupted = "Преобразование прервано: ";
 constexpr const char* text_unchanged = " не изменён";
-constexpr const char* text_cut_short = "файл обрывается на ";
+constexpr const char* text_cut_short_at = " на ";
 constexpr const char* text_seconds = " с";
 constexpr const char* text_non_finite = "отсчётов Inf/NaN заменено нулём: ";
 constexpr const char* text_db = " дБ";
@@ -413,7 +413,9 @@ class Conversion {
 
 std::vector<std::string> result_notes(const ConvertResult& result) {
   std::vector<std::string> notes;
-  if (result.cut_short) notes.push_back(text_cut_short + decimal(result.seconds, 2) + text_seconds);
+  if (result.cut_short)
+    notes.push_back(std::string(cut_short_note) + text_cut_short_at + decimal(result.seconds, 2) +
+                    text_seconds);
   if (result.non_finite > 0) notes.push_back(text_non_finite + std::to_string(result.non_finite));
   return notes;
 }

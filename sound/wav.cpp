@@ -131,6 +131,10 @@ WavInfo inspect_wav(ByteSource& source) {
   return info;
 }
 
+std::string no_blocks_line(std::string_view display_name) {
+  return std::string(display_name) + ": нет ни одного блока звука, слот платы останется пустым";
+}
+
 std::string refusal_line(std::string_view display_name, const WavInfo& info) {
   const std::string name(display_name);
   switch (info.verdict) {

@@ -86,6 +86,14 @@ WavInfo inspect_wav(ByteSource& source);
 inline constexpr std::size_t canonical_header_size = 44;
 std::array<std::uint8_t, canonical_header_size> canonical_header(std::uint32_t data_bytes);
 
+// Said after a board file's figures when its data chunk declares more than
+// the file holds (WavInfo::cut_short): the rest was lost in a copy.
+inline constexpr std::string_view cut_short_note = "файл обрывается";
+
+// The line that warns of a board file without one whole block: it uploads,
+// and the board's slot is left empty. Names it as the log does.
+std::string no_blocks_line(std::string_view display_name);
+
 // The line that refuses a file the board cannot play, naming it as the log
 // does ("PPK1.WAV"); empty for ok.
 std::string refusal_line(std::string_view display_name, const WavInfo& info);
