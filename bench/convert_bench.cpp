@@ -238,6 +238,7 @@ long peak_kib(const fs::path& dir, const fs::path& input, int& status) {
 }
 
 bool on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
   if (!path) return false;
   std::string folders = path;
