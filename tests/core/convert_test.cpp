@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <set>
 
@@ -584,7 +585,17 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path&, const fs::path& out) {
                       return "Преобразование прервано: " + out.string() + " не изменён";
                     },
-                    {.stop_requested = [] { return true; }}}),
+                    {.stop_requested = [] { return true; }}},
+        // The first pass asks before its one chunk and before finding the
+        // end; the third ask comes as the kept samples are read back.
+        FailureCase{
+            "stopped_in_the_second_pass",
+            good_input,
+            ConvertError::interrupted,
+            [](const fs::path&, const fs::path& out) {
+              return "Преобразование прервано: " + out.string() + " не изменён";
+            },
+            {.stop_requested = [asked = std::make_shared<int>(0)] { return ++*asked == 3; }}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Nothing but the header is needed to refuse these: the stop callback, asked
