@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "sound/decode.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
@@ -36,11 +37,6 @@ constexpr std::size_t write_chunk = 65536;
 constexpr std::size_t header_size = 44;
 constexpr std::uint8_t silence = 0x80;
 constexpr std::uint64_t max_samples = std::uint64_t{max_blocks} * block_size;
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
 
 double to_db(double linear) {
   return linear > 0 ? 20 * std::log10(linear) : -std::numeric_limits<double>::infinity();

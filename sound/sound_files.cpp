@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "sound/file_io.h"
 
 namespace zapis::sound {
@@ -37,11 +38,6 @@ class FileSource final : public ByteSource {
   file_io::Handle file_;
 };
 
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -59,8 +55,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // ambiguous, and neither is taken.
 std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view name) {
   std::error_code ec;
-  const std::filesystem::path exact =
-      dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  const std::filesystem::path exact = dir / utf8_path(name);
   if (std::filesystem::exists(exact, ec)) return exact;
   std::filesystem::path found;
   int matches = 0;
