@@ -217,10 +217,10 @@ TEST_P(Auto, UsesTheOnePortWhereABoardAnswers) {
   EXPECT_EQ(r.out, c.status == 0 ? connected : "");
   for (auto& b : boards) {
     b->settle();
-    // The board auto used was greeted twice (found, then connected); the
-    // end byte closed the session.
+    // The board auto used was greeted once, the greeting that found it, and
+    // the end byte closed the session.
     if (c.status == 0) {
-      EXPECT_EQ(b->host_values().back(), 0x5A);
+      EXPECT_EQ(b->host_values(), (Bytes{0x5A, 0x55, 0x5A}));
     }
   }
 }
