@@ -381,8 +381,6 @@ Received receive_byte() {
   attempts_made = 0;
   if (!usable()) return {Received::Status::nothing, 0};
   const bool hooked = has_wait_hook();
-  const auto start = Clock::now();
-  const auto attempt = std::chrono::milliseconds{read_per_byte_ms};
   while (attempts_made < receive_attempts) {
     // A stop ends the wait at once, before the next attempt.
     if (stop_requested()) return {Received::Status::nothing, 0};
@@ -392,16 +390,10 @@ Received receive_byte() {
     // ReadFile can succeed with no byte: that is the time-out, an empty
     // attempt. A failing ReadFile is the device going away.
     const BOOL ok = ReadFile(port_handle, &receive_buffer, 1, &bytes_read, &read_overlapped);
-    if (hooked || !ok) {
-      ++attempts_made;
-    } else if (bytes_read == 1) {
-      // The attempt the byte came in, by the time it took.
-      const auto in = static_cast<int>((Clock::now() - start) / attempt) + 1;
-      attempts_made = std::min(receive_attempts,
-                               std::max(attempts_made + 1, std::min(in, attempts_made + span)));
-    } else {
-      attempts_made += span;
-    }
+    // A read that brings a byte counts as one attempt, however long the
+    // system took to hand it over (a byte already waiting is one attempt,
+    // also under Wine's slower reads); an empty read as all it covered.
+    attempts_made += (hooked || !ok || bytes_read == 1) ? 1 : span;
     if (!ok) {
       lose_link(GetLastError());
       return {Received::Status::lost, 0};
