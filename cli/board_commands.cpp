@@ -67,9 +67,15 @@ std::vector<Port> ports_listed(const std::string& argument) {
 int run_worker(Streams& s, const Request& r, const std::vector<protocol::UploadKind>& kinds,
                const std::filesystem::path& dir) {
   const Port port = port_named(r.port);
-  if (r.port_handle) serial::adopt_port(static_cast<std::intptr_t>(*r.port_handle), port.device);
-  const BoardLoad load = load_board(s, port.device, kinds, dir,
-                                    {.greeted = r.port_handle.has_value(), .report = true});
+  bool greeted = false;
+  if (r.port_handle) {
+    serial::adopt_port(static_cast<std::intptr_t>(*r.port_handle), port.device);
+    greeted = true;
+  } else if (const auto wait = wait_of(r)) {
+    greeted = await_board(port.device, *wait);
+  }
+  const BoardLoad load =
+      load_board(s, port.device, kinds, dir, {.greeted = greeted, .report = true});
   for (const SoundSent& sound : load.sounds) s.out << sound_report(sound) << '\n';
   switch (load.result) {
     case BoardLoad::Result::written:

@@ -178,8 +178,11 @@ class SeveralRun {
     b.port = port;
     b.wall = std::chrono::system_clock::now();
     b.start = Clock::now();
-    const std::vector<std::string> args = {"upload", port.device,    job_.kind,
-                                           "--dir",  utf8(job_.dir), "--worker"};
+    std::vector<std::string> args = {"upload", port.device,    job_.kind,
+                                     "--dir",  utf8(job_.dir), "--worker"};
+    // A named port's child waits for its board as a single upload would.
+    if (handle == -1 && job_.wait.count() > 0)
+      args.insert(args.end(), {"--wait", std::to_string(job_.wait.count())});
     const std::optional<std::size_t> w = workers_.start(args, handle);
     if (!w) {
       say_err(port, text_no_worker);

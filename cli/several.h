@@ -28,7 +28,8 @@ struct Several {
   // Board after board: a port whose board is done is greeted again once its
   // device has gone and come back; ends with Ctrl-C. Without it, `find`
   // looks up to `wait` for the first boards, and the run ends when the
-  // boards found then are done.
+  // boards found then are done; each named port's child waits up to `wait`
+  // for its board, as upload --wait does.
   bool repeat = false;
   std::chrono::duration<double> wait{0};
   std::string kind;  // as the command line named it: messages, siren or all

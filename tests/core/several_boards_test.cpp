@@ -172,6 +172,28 @@ TEST_F(SeveralBoards, OneBoardFailingFailsTheRunButNotTheOthers) {
   EXPECT_EQ(log_of(r.out, "COM6"), "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
 }
 
+// With --wait each named port waits for its own board; the one greeting
+// that finds it is the connect's.
+TEST_F(SeveralBoards, ListedPortsWaitEachForItsBoard) {
+  sim::Board here({.one_greeting = true}), later({.one_greeting = true});
+  const fs::path link = dir / "later";
+  test::point(4, here.path());
+  test::point(5, link.string());
+  const Result r = run_process(
+      {"upload", "COM5,COM6", "siren", "--dir", dir.path().string(), "--wait", "20"}, [&](pid_t) {
+        // Plugged in once the first board is done.
+        test::eventually([&] { return here.blocks_done() == 4; }, std::chrono::seconds{20});
+        fs::create_symlink(later.path(), link);
+      });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (sim::Board* board : {&here, &later}) {
+    board->settle();
+    ASSERT_EQ(board->uploads().size(), 1u);
+    EXPECT_EQ(board->uploads()[0].sounds, (std::vector<Bytes>{siren}));
+    EXPECT_EQ(before_upload(board->host_values()), (Bytes{0x5A, 0x55}));
+  }
+}
+
 // auto greets every port at once and loads every board that answered,
 // handing each its port without a second greeting; a silent board and a
 // port another program holds are left alone.
