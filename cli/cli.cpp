@@ -2,7 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/version.h"
@@ -11,6 +17,18 @@
 
 namespace zapis::cli {
 namespace {
+
+// --gain past these gives a square wave or nothing at all, and --wait past a
+// day is a typing error.
+constexpr double max_gain_db = 60;
+constexpr double max_wait_seconds = 86400;
+
+// A bound as the messages name it: "60", "-60", "86400".
+std::string decimal_text(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
 
 constexpr const char* usage_text =
     "usage:\n"
@@ -69,8 +87,76 @@ int usage_error(Streams& s, const std::string& what) {
   return exit_usage;
 }
 
+// A number as an operator may type it: with a decimal point or a comma, as
+// zapis itself prints them, and a plus sign allowed. nullopt for anything
+// else, infinities and NaN included.
+std::optional<double> typed_number(std::string text) {
+  std::replace(text.begin(), text.end(), ',', '.');
+  if (text.starts_with('+')) text.erase(0, 1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// The value of a numeric option within its bounds, or the line that says
+// what it takes.
+std::optional<double> bounded(const std::string& text, double low, double high,
+                              const std::string& option, const std::string& unit,
+                              std::string& error) {
+  const std::optional<double> value = typed_number(text);
+  if (value && *value >= low && *value <= high) return value;
+  error = option + ": нужно число " + unit + " от " + decimal_text(low) + " до " +
+          decimal_text(high) + " (через точку или запятую), а не «" + text + "»";
+  return std::nullopt;
+}
+
+bool ends_with_wav(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".wav";
+}
+
+// The parser was given the words last to first, and names them so.
+std::string as_typed(const std::string& reversed_words) {
+  std::vector<std::string> words;
+  std::istringstream in(reversed_words);
+  for (std::string w; in >> w;) words.insert(words.begin(), w);
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// CLI11's own failures, said in the operators' language; the words of the
+// command line it names are kept as typed.
+std::string parser_failure(const CLI::ParseError& e) {
+  std::string what = e.what();
+  std::replace(what.begin(), what.end(), '\n', ' ');
+  const auto after = [&](std::string_view start) {
+    return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
+  };
+  if (const auto words = after("The following argument was not expected: "))
+    return "лишнее слово: " + *words;
+  if (const auto words = after("The following arguments were not expected: "))
+    return "лишние слова: " + as_typed(*words);
+  if (const auto words = after("Could not convert: ")) return "не число: " + *words;
+  if (what.ends_with(" is required")) return "не указан " + what.substr(0, what.size() - 12);
+  if (const auto at = what.find(" excludes "); at != std::string::npos)
+    return what.substr(0, at) + " и " + what.substr(at + 10) + " вместе не указывают";
+  if (const auto at = what.find(" requires "); at != std::string::npos)
+    return what.substr(0, at) + " указывают только вместе с " + what.substr(at + 10);
+  if (const auto at = what.find(": ");
+      at != std::string::npos && what.find(" required", at) != std::string::npos)
+    return what.substr(0, at) + ": не указано значение";
+  if (what.starts_with("Requires at most")) return "указывают одну команду";
+  return "неверная командная строка: " + what;
+}
+
 // Reads the command line. Help and the version are ours to print, so the
-// parser's own help is off; its messages name what is wrong.
+// parser's own help is off; its failures are said in Russian.
 std::optional<int> parse(std::span<const std::string> args, Streams& s, Request& r) {
   CLI::App app{"zapis-cli", "zapis-cli"};
   app.set_help_flag();
@@ -80,29 +166,30 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   app.add_flag("--trace", r.trace);
   app.require_subcommand(0, 1);
 
+  std::optional<std::string> gain_text, wait_text;
   auto* scan = app.add_subcommand("scan");
   auto* ports = app.add_subcommand("ports");
   auto* connect = app.add_subcommand("connect");
   connect->add_option("PORT", r.port)->required();
-  connect->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
+  connect->add_option("--wait", wait_text);
   auto* upload = app.add_subcommand("upload");
   upload->add_option("PORT", r.port)->required();
-  upload->add_option("KIND", r.kind)
-      ->required()
-      ->check(CLI::IsMember({"messages", "siren", "all"}));
+  upload->add_option("KIND", r.kind)->required();
   upload->add_option("--dir", r.dir);
-  upload->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
-  auto* repeat = upload->add_flag("--repeat", r.repeat);
-  upload->add_option("--record", r.record)->needs(repeat);
+  upload->add_option("--wait", wait_text);
+  upload->add_flag("--repeat", r.repeat);
+  upload->add_option("--record", r.record);
+  upload->add_flag("--quiet,-q", r.quiet);
   auto* convert = app.add_subcommand("convert");
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();
-  auto* gain = convert->add_option("--gain", r.gain_db);
+  auto* gain = convert->add_option("--gain", gain_text);
   convert->add_flag("--keep-level", r.keep_level)->excludes(gain);
   convert->add_flag("--no-dither", r.no_dither);
   convert->add_flag("--trim", r.trim);
   auto* check = app.add_subcommand("check");
-  check->add_option("--dir", r.dir);
+  auto* check_dir = check->add_option("--dir", r.dir);
+  check->add_option("PATH", r.check_paths)->excludes(check_dir);
   auto* help_command = app.add_subcommand("help");
   for (CLI::App* sub : {scan, ports, connect, upload, convert, check, help_command}) {
     sub->set_help_flag();
@@ -115,7 +202,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   const auto commands = {"scan", "ports", "connect", "upload", "convert", "check", "help"};
   if (!args.empty() && !args[0].starts_with("-") &&
       std::find(commands.begin(), commands.end(), args[0]) == commands.end())
-    return usage_error(s, "unknown command " + args[0]);
+    return usage_error(s, "неизвестная команда " + args[0]);
   // CLI11 wants the words last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -125,9 +212,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
       s.out << usage_text;
       return exit_ok;
     }
-    std::string what = e.what();
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    return usage_error(s, what);
+    return usage_error(s, parser_failure(e));
   }
   if (help || help_command->parsed()) {
     s.out << usage_text;
@@ -139,7 +224,24 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   }
   for (CLI::App* sub : {scan, ports, connect, upload, convert, check})
     if (sub->parsed()) r.command = sub->get_name();
-  if (r.command.empty()) return usage_error(s, "no command given");
+  if (r.command.empty()) return usage_error(s, "не указана команда");
+
+  std::string error;
+  if (upload->parsed() && r.kind != "messages" && r.kind != "siren" && r.kind != "all")
+    return usage_error(s, "KIND: нужно messages, siren или all, а не «" + r.kind + "»");
+  if (wait_text) {
+    r.wait_seconds = bounded(*wait_text, 0, max_wait_seconds, "--wait", "секунд", error);
+    if (!r.wait_seconds) return usage_error(s, error);
+  }
+  if (gain_text) {
+    r.gain_db = bounded(*gain_text, -max_gain_db, max_gain_db, "--gain", "децибел", error);
+    if (!r.gain_db) return usage_error(s, error);
+  }
+  if (convert->parsed()) {
+    if (r.output.empty()) return usage_error(s, "OUTPUT: пустое имя файла");
+    if (!ends_with_wav(r.output))
+      return usage_error(s, "OUTPUT: плата читает файлы .wav, а не «" + r.output + "»");
+  }
   return std::nullopt;
 }
 

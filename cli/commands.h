@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/streams.h"
 #include "protocol/upload.h"
@@ -26,6 +27,8 @@ struct Request {
   std::optional<double> wait_seconds;
   bool repeat = false;
   std::optional<std::string> record;
+  bool quiet = false;                    // one line a board instead of the log
+  std::vector<std::string> check_paths;  // check: folders or files to judge
 };
 
 // The sound folder asked for, or the current one.

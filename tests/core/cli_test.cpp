@@ -180,6 +180,26 @@ TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
   EXPECT_EQ(loud.status, 0);
 }
 
+TEST_F(Cli, GainAndWaitTakeWhatAnOperatorTypes) {
+  test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(3200)}));
+  const std::string in = (dir / "message.wav").string(), out = (dir / "OUT.WAV").string();
+  const std::pair<const char*, const char*> gains[] = {
+      {"1,5", "(усиление +1,5 дБ)"}, {"1.5", "(усиление +1,5 дБ)"},
+      {"+3", "(усиление +3,0 дБ)"},  {"-60", "(усиление -60,0 дБ)"},
+      {"60", "(усиление +60,0 дБ)"}, {"-0,25", "(усиление -0,3 дБ)"}};
+  for (const auto& [typed, said] : gains) {
+    const Result r = run_here({"convert", in, out, "--gain=" + std::string(typed)});
+    EXPECT_EQ(r.status, 0) << typed << ": " << r.err;
+    EXPECT_NE(r.out.find(said), std::string::npos) << typed << ": " << r.out;
+  }
+  // The output's ending is judged regardless of letter case.
+  EXPECT_EQ(run_here({"convert", in, (dir / "out.Wav").string()}).status, 0);
+  for (const char* wait : {"0", "0,5", "2.5"}) {
+    const Result r = run_here({"connect", "COM5", "--wait", wait});
+    EXPECT_EQ(r.status, 0) << wait << ": " << r.err;
+  }
+}
+
 TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
   const auto old = test::board_wav(test::samples(512));
   test::write_file(dir / "PPK1.wav", old);
@@ -396,6 +416,7 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
   int status;
+  const char* says = "";  // a part of the line, for refusals that must name a bound
   friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -412,27 +433,44 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
     // One line that says what is wrong, naming the program.
     EXPECT_TRUE(r.err.starts_with("zapis-cli: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, Usage,
-    testing::Values(UsageCase{"help", {"--help"}, 0}, UsageCase{"help_command", {"help"}, 0},
-                    UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
-                    UsageCase{"nothing", {}, 2},
-                    UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
-                    UsageCase{"unknown_command", {"flash", "COM5"}, 2},
-                    UsageCase{"connect_without_port", {"connect"}, 2},
-                    UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
-                    UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
-                    UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
-                    UsageCase{"unknown_option", {"scan", "--fast"}, 2},
-                    UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
-                    UsageCase{"convert_gain_and_keep_level",
-                              {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
-                              2},
-                    UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2}),
+    testing::Values(
+        UsageCase{"help", {"--help"}, 0}, UsageCase{"help_command", {"help"}, 0},
+        UsageCase{"help_after_a_command", {"upload", "--help"}, 0}, UsageCase{"nothing", {}, 2},
+        UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
+        UsageCase{"unknown_command", {"flash", "COM5"}, 2},
+        UsageCase{"connect_without_port", {"connect"}, 2},
+        UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
+        UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
+        UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
+        UsageCase{"unknown_option", {"scan", "--fast"}, 2},
+        UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
+        UsageCase{"convert_gain_and_keep_level",
+                  {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
+                  2},
+        UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
+        UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
+        UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
+        UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
+        UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
+        UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
+        UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
+        UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
+        UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
+        UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
+        UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
+        UsageCase{
+            "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
+        UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
+        UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
+        UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "OUTPUT"},
+        UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
