@@ -36,7 +36,7 @@ bool stdout_is_terminal();
 // the width cannot be had.
 int stderr_columns();
 
-// From here on, Ctrl-C, Ctrl-Break, SIGTERM and (on Windows) the console
+// From here on, Ctrl-C, Ctrl-Break, SIGTERM, SIGHUP and (on Windows) the console
 // window being closed no longer end the process at once: they ask the serial
 // channel to stop (serial::request_stop), so the write under way finishes,
 // nothing more is sent, and the program ends by itself with what it has to

@@ -70,6 +70,9 @@ void catch_interrupts() {
   sa.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or a dropped remote session: the same orderly end, so
+  // an upload finishes its block and a conversion leaves no temporary file.
+  ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool interrupted() {

@@ -275,6 +275,47 @@ TEST_F(Cli, CtrlCFinishesTheBlockUnderWayAndSaysWhatTheBoardNeeds) {
       << rest.size() << " bytes after " << uploads[0].received[0] << " blocks";
 }
 
+// The names in `folder` that a conversion makes for itself.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".zapis-") != std::string::npos)
+      names.push_back(e.path().filename().string());
+  return names;
+}
+
+class ConvertEndedBy : public Cli, public testing::WithParamInterface<int> {};
+
+// A closed terminal (SIGHUP) ends a conversion as Ctrl-C and SIGTERM do:
+// the output stays as it was and no temporary file is left, beside the
+// output or in the temporary folder.
+TEST_P(ConvertEndedBy, LeavesNoTemporaryFile) {
+  const std::filesystem::path scratch = dir / "tmp";
+  std::filesystem::create_directory(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  // Four minutes at 44100 Hz: the first pass keeps its samples in the
+  // temporary folder, long enough to be caught at it.
+  test::write_file(dir / "long.wav",
+                   test::wav({.rate = 44100, .bits = 16, .data = tone16(240 * 44100)}));
+  const Result r = run_process(
+      {"convert", (dir / "long.wav").string(), (dir / "OUT.wav").string()}, [&](pid_t pid) {
+        ASSERT_TRUE(test::eventually([&] { return !temporaries_in(scratch).empty(); },
+                                     std::chrono::seconds{30}));
+        ::kill(pid, GetParam());
+      });
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "OUT.wav"));
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporaries_in(scratch), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConvertEndedBy, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& row) {
+                           return std::string(row.param == SIGINT    ? "SIGINT"
+                                              : row.param == SIGTERM ? "SIGTERM"
+                                                                     : "SIGHUP");
+                         });
+
 // The screen of a terminal `columns` wide after `bytes` were written to it:
 // its rows, trailing spaces dropped. A character written past the last
 // column sets `wrapped`.
