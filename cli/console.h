@@ -18,6 +18,11 @@ std::string_view text_file_start();
 std::tm local_calendar(std::time_t t);
 std::tm utc_calendar(std::time_t t);
 
+// `text` as one word of a command the operator may paste into this system's
+// shell: as it is when it holds nothing the shell reads, quoted otherwise
+// (single quotes for a POSIX shell, double quotes for cmd and PowerShell).
+std::string shell_quoted(std::string_view text);
+
 // Makes the console show UTF-8 output correctly (a Windows console otherwise
 // reads it in its own code page).
 void prepare_console();

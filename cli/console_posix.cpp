@@ -41,6 +41,19 @@ std::tm utc_calendar(std::time_t t) {
   return tm;
 }
 
+std::string shell_quoted(std::string_view text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-/+,:@%") == std::string_view::npos;
+  if (plain) return std::string(text);
+  // Inside single quotes nothing is special but the quote itself, which
+  // ends the quoting, is given escaped, and starts it again.
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 void prepare_console() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {

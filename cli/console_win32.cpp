@@ -102,6 +102,16 @@ std::tm utc_calendar(std::time_t t) {
   return tm;
 }
 
+std::string shell_quoted(std::string_view text) {
+  // A Windows path holds no double quote; within them spaces, & and the
+  // like are taken as they are.
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-\\/:") == std::string_view::npos;
+  return plain ? std::string(text) : "\"" + std::string(text) + "\"";
+}
+
 void prepare_console() {
   send_to_console(std::cout, GetStdHandle(STD_OUTPUT_HANDLE));
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));

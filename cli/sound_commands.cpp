@@ -10,6 +10,7 @@
 
 #include "base/utf8_path.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "serial/channel.h"
 #include "sound/convert.h"
 
@@ -17,7 +18,7 @@ namespace zapis::cli {
 namespace {
 
 constexpr const char* text_no_folder = "Папка не найдена: ";
-constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert \"";
+constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert ";
 constexpr const char* text_seconds = " с";
 constexpr const char* text_upload_about = "запись около ";
 constexpr const char* text_peak = "пик ";
@@ -56,16 +57,6 @@ std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
   return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;
 }
 
-// A file's place as written in a command the operator may paste: quoted
-// unless it is plain letters, digits and path marks.
-std::string quoted_if_needed(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-' || c == '/';
-  });
-  return plain ? path : "\"" + path + "\"";
-}
-
 // A file refused for its format can be converted; says how, naming the file
 // as found and the place the upload looks for it.
 bool convertible(sound::Verdict v) {
@@ -84,7 +75,8 @@ void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::p
   if (c.result.status == sound::OpenStatus::refused && convertible(c.result.info.verdict)) {
     const auto file = utf8_path(c.result.path).lexically_normal();
     const auto target = (dir / utf8_path(std::string(c.file_name))).lexically_normal();
-    s.err << text_convert_hint << utf8(file) << "\" " << quoted_if_needed(utf8(target)) << '\n'
+    s.err << text_convert_hint << shell_quoted(utf8(file)) << ' ' << shell_quoted(utf8(target))
+          << '\n'
           << std::flush;
   }
 }

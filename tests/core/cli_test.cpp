@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -142,7 +143,7 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
   EXPECT_EQ(refused.out,
             "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
-  EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
+  EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert " + siren + " " + siren + "\n");
   EXPECT_EQ(refused.status, 1);
 
   const Result no_folder = run_process({"upload", "COM5", "siren", "--dir", "/nonexistent/sounds"});
@@ -222,10 +223,44 @@ TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
             "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
   EXPECT_EQ(r.err, "Файл не найден: " + (dir / "PPK2.wav").string() + "\n" +
-                       "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
+                       "Преобразуйте: zapis-cli convert " + siren + " " + siren + "\n");
   EXPECT_EQ(r.status, 1);
   board.settle();
   EXPECT_TRUE(board.host_values().empty());
+}
+
+// The words a POSIX shell makes of `command_line`, one a line.
+std::vector<std::string> shell_words(const std::string& command_line) {
+  const std::string command = "printf '%s\\n' " + command_line;
+  std::vector<std::string> words;
+  FILE* shell = ::popen(command.c_str(), "r");
+  if (!shell) return words;
+  std::string text;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, shell)) > 0;) text.append(chunk, n);
+  ::pclose(shell);
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) words.push_back(line);
+  return words;
+}
+
+// The convert hint, pasted into the shell, names the file found and the
+// place the upload looks, whatever the folder is called.
+TEST_F(Cli, ConvertHintPastesIntoTheShellAsItReads) {
+  for (const std::string folder :
+       {"plain", "it's $HOME", "two  spaces", "`date` & \"x\" \\ !", "папка звуков"}) {
+    const std::filesystem::path where = dir / folder;
+    std::filesystem::create_directory(where);
+    test::write_file(where / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+    const Result r = run_here({"check", "--dir", where.string()});
+    const std::string start = "Преобразуйте: zapis-cli convert ";
+    const std::size_t at = r.err.find(start);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string hint =
+        r.err.substr(at + start.size(), r.err.find('\n', at) - at - start.size());
+    const std::string siren = (where / "SIREN.wav").string();
+    EXPECT_EQ(shell_words(hint), (std::vector<std::string>{siren, siren})) << hint;
+  }
 }
 
 TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
