@@ -4,6 +4,7 @@
 
 #include "base/utf8_path.h"
 #include "cli/boards.h"
+#include "cli/commands.h"
 #include "cli/find_port.h"
 #include "cli/record.h"
 #include "serial/channel.h"
@@ -97,7 +98,7 @@ class BatchRun {
     if (load.result == BoardLoad::Result::written) {
       ++written_;
       line += text_written_in + elapsed_text(took) + " (" + port.name;
-      if (!serial_number.empty()) line += text_serial + serial_number;
+      if (!serial_number.empty()) line += text_serial + printable(serial_number);
       line += ")";
       row.result = text_result_written;
     } else {

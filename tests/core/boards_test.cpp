@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/boards.h"
+#include "cli/commands.h"
 #include "cli/digest.h"
 #include "cli/record.h"
 #include "cli_run.h"
@@ -408,6 +409,44 @@ TEST_F(Boards, PortsListsEverySlotThatExistsWithItsState) {
     EXPECT_TRUE(lines[i].starts_with("- ")) << lines[i];
   one.settle();
   EXPECT_TRUE(one.host_values().empty()) << "listing sends nothing";
+}
+
+// What the system says of an adapter is printed with its control
+// characters shown, not obeyed: a product name cannot clear the screen or
+// forge a line of the list.
+TEST(PortsTable, ShowsControlCharactersFromTheSystemEscaped) {
+  struct Case {
+    std::string given, shown;
+  };
+  const Case cases[] = {
+      {"FT232R USB UART", "FT232R USB UART"},
+      {"Адаптер №1", "Адаптер №1"},
+      {"\x1B[2J\x1B[HCOM9", "\\x1B[2J\\x1B[HCOM9"},
+      {"one\nCOM7   /dev/ttyUSB9   готов", "one\\x0ACOM7   /dev/ttyUSB9   готов"},
+      {"back\rspace\x7F", "back\\x0Dspace\\x7F"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\xC2\\x9B31m"},
+      {"cut \xD0", "cut \\xD0"},
+      {"bad \xFF\xFE", "bad \\xFF\\xFE"},
+  };
+  for (const Case& c : cases) {
+    serial::PortInfo usb{
+        "COM5", "/dev/ttyUSB0", serial::PortError::none, {0x0403, 0x6001, "", c.given, ""}, "", ""};
+    serial::PortInfo windows{"COM6", "\\\\.\\COM6", serial::PortError::none, {}, "", c.given};
+    const std::string table = cli::ports_table({usb, windows});
+    EXPECT_EQ(table, "COM5   /dev/ttyUSB0   готов   0403:6001 " + c.shown + "\n" +
+                         "COM6   \\\\.\\COM6       готов   " + c.shown + "\n")
+        << table;
+  }
+  serial::PortInfo serial_number{"COM5",
+                                 "/dev/ttyUSB0",
+                                 serial::PortError::none,
+                                 {0x0403, 0x6001, "FTDI", "UART", "A5\x1B]0;x\x07"},
+                                 "",
+                                 ""};
+  EXPECT_EQ(cli::ports_table({serial_number}),
+            "COM5   /dev/ttyUSB0   готов   0403:6001 FTDI UART, серийный A5\\x1B]0;x\\x07\n");
 }
 
 TEST(BoardRecord, FieldsAreQuotedOnlyWhereCsvNeedsIt) {
