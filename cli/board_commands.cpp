@@ -52,15 +52,15 @@ int run_upload(Streams& s, const Request& r) {
   for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
   if (!ready) return exit_failed;
 
-  if (r.repeat) {
-    Batch batch{r.port, kinds, dir, std::chrono::duration<double>(r.wait_seconds.value_or(10)),
-                std::nullopt};
-    if (r.record) batch.record = utf8_path(*r.record);
-    return run_batch(s, batch);
-  }
+  Batch batch{
+      r.port,       kinds,    dir,    std::chrono::duration<double>(r.wait_seconds.value_or(10)),
+      std::nullopt, r.repeat, r.quiet};
+  if (r.record) batch.record = utf8_path(*r.record);
+  if (r.repeat) return run_batch(s, batch);
   const std::optional<Port> port = choose_port(s, r.port, wait_of(r));
   if (serial::stop_requested()) return stopped(s, false);
   if (!port) return exit_failed;
+  if (r.record || r.quiet) return run_once(s, batch, *port);
   const BoardLoad load = load_board(s, port->device, kinds, dir);
   if (load.result == BoardLoad::Result::interrupted) return stopped(s, load.mid_upload);
   return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;

@@ -92,11 +92,12 @@ int stopped(Streams& s, bool mid_upload) {
 }
 
 BoardLoad load_board(Streams& s, const std::string& device,
-                     std::span<const protocol::UploadKind> kinds,
-                     const std::filesystem::path& dir) {
+                     std::span<const protocol::UploadKind> kinds, const std::filesystem::path& dir,
+                     bool quiet) {
   BoardLoad load;
   SentSounds sent(nullptr);
-  ConsoleWindow window(s.out, nullptr);
+  std::ostream no_log(nullptr);  // takes the lines and writes nowhere
+  ConsoleWindow window(quiet ? no_log : s.out, nullptr);
   const auto connected = connect_reporting(window, s, device);
   if (connected == protocol::ConnectOutcome::interrupted || serial::stop_requested()) {
     load.result = BoardLoad::Result::interrupted;
@@ -145,6 +146,14 @@ std::string elapsed_text(std::chrono::duration<double> time) {
   else
     std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
   return text;
+}
+
+std::string duration_text(std::chrono::duration<double> time) {
+  const auto total = static_cast<long>(std::lround(std::max(0.0, time.count())));
+  std::string text;
+  if (total >= 3600) text += std::to_string(total / 3600) + " ч ";
+  if (total >= 60) text += std::to_string(total / 60 % 60) + " мин ";
+  return text + std::to_string(total % 60) + " с";
 }
 
 }  // namespace zapis::cli
