@@ -42,9 +42,14 @@ class BatchRun {
 
   int run() {
     for (;;) {
+      if (boards_ > 0 && !files_ready()) return summary(false, true);
       std::optional<Port> port = next_board();
       if (!port) return summary(false);
+      // A sound that went bad since the start is no board's fault: the
+      // batch ends with the file's line instead of blaming every board.
+      if (!files_ready()) return summary(false, true);
       const BoardLoad load = load_one(*port);
+      if (load.result == BoardLoad::Result::failed && !files_ready()) return summary(false, true);
       if (load.result == BoardLoad::Result::interrupted) {
         if (load.mid_upload) {
           stopped(s_, true);
@@ -142,12 +147,24 @@ class BatchRun {
     return true;
   }
 
-  int summary(bool interrupted) {
+  // The sounds as the batch began with them, judged again; when one is no
+  // longer fit, its lines are said as at the start.
+  bool files_ready() {
+    bool ready = true;
+    for (const protocol::UploadKind kind : batch_.kinds)
+      for (const protocol::SoundCheck& c : protocol::check_upload(kind, batch_.dir))
+        ready = ready && c.line.empty();
+    if (ready) return true;
+    for (const protocol::UploadKind kind : batch_.kinds) sounds_ready(s_, kind, batch_.dir);
+    return false;
+  }
+
+  int summary(bool interrupted, bool files_failed = false) {
     s_.out << text_summary_written << written_ << text_summary_failed << failed_ << '\n'
            << std::flush;
     rows_missing();
     if (interrupted) return exit_interrupted;
-    return failed_ == 0 ? exit_ok : exit_failed;
+    return failed_ == 0 && !files_failed ? exit_ok : exit_failed;
   }
 
   // "Плата 12: записано, 3 мин 12 с": with --quiet, the one line a board.

@@ -359,6 +359,28 @@ TEST_F(Boards, RepeatLoadsBoardAfterBoardAndRecordsEach) {
   EXPECT_EQ(failed[7], "");
 }
 
+// A sound replaced by one the board cannot take between two boards: the
+// batch ends with the file's line, the counts and exit 1, rather than wait
+// for the next board only to blame it.
+TEST_F(Boards, ABadFileEndsTheBatchInsteadOfFailingTheNextBoard) {
+  write_sounds();
+  test::point(5, link.string());
+  const fs::path out = dir / "out", err = dir / "err";
+  Running cli({"upload", "COM6", "messages", "--dir", dir.path().string(), "--repeat"}, out, err);
+  const Output shown(out);
+  sim::Board first;
+  plug(link, first);
+  ASSERT_TRUE(shown.shows("Плата 1: ")) << slurp(out) << slurp(err);
+  test::write_file(dir / "PPK1.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+  fs::remove(link);
+  ASSERT_TRUE(shown.shows("Записано плат: 1, с ошибкой: 0")) << slurp(out) << slurp(err);
+  EXPECT_EQ(cli.stop(), 1);
+  const std::string text = slurp(out);
+  EXPECT_NE(text.find("PPK1.WAV: формат 16 бит"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Плата 2"), std::string::npos) << text;
+  EXPECT_EQ(slurp(err).find("Ждите плату"), std::string::npos) << "no next board waited for";
+}
+
 TEST_F(Boards, RepeatStoppedBetweenBoardsSaysTheCountsAndExitsZero) {
   write_sounds();
   test::point(5, link.string());
