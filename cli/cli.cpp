@@ -13,6 +13,7 @@
 
 #include "base/version.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/trace.h"
 
 namespace zapis::cli {
@@ -30,56 +31,66 @@ std::string decimal_text(double value) {
   return std::string(text, end.ptr);
 }
 
-constexpr const char* usage_text =
-    "usage:\n"
-    "  zapis-cli scan\n"
-    "      list the ports COM1 to COM20 that can be opened\n"
-    "  zapis-cli ports\n"
-    "      every serial port there is: its name, device, whether it can be used now,\n"
-    "      and for a USB adapter its ids, product and serial number\n"
-    "  zapis-cli connect PORT [--wait SECONDS]\n"
-    "      open PORT and greet the board\n"
-    "  zapis-cli upload PORT messages|siren|all [--dir DIR] [--wait SECONDS]\n"
-    "                   [--repeat [--record FILE]]\n"
-    "      connect, then send PPK1.wav and PPK2.wav (messages), SIREN.wav (siren) or\n"
-    "      both in one session (all), from DIR (default: the current directory); the\n"
-    "      files are checked first\n"
-    "      --wait SECONDS  wait up to SECONDS for PORT to appear and the board to\n"
-    "                      answer, greeting it about once a second\n"
-    "      --repeat        board after board: after each, wait until it is unplugged\n"
-    "                      and the next one is plugged in, then load that one; one\n"
-    "                      line a board, and the bell on a terminal; Ctrl-C between\n"
-    "                      boards ends it with the counts. A board that has appeared\n"
-    "                      may take --wait SECONDS (default 10) to answer\n"
-    "      --record FILE   append a CSV row a board: time, port, device, USB serial,\n"
-    "                      result, seconds, and each sound's blocks and MD5\n"
-    "  zapis-cli convert INPUT OUTPUT [--gain DB | --keep-level] [--no-dither] [--trim]\n"
-    "      turn a sound (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) into the board's\n"
-    "      format: mono, 32000 Hz, 8 bit, whole 512-byte blocks. The peak is brought\n"
-    "      to -1 dBFS; --gain DB sets the gain instead, --keep-level leaves the level.\n"
-    "      --no-dither rounds to 8 bits without the dither noise; --trim drops the\n"
-    "      quiet lead-in and tail (below -50 dBFS), keeping 50 ms of each\n"
-    "  zapis-cli check [--dir DIR]\n"
-    "      judge PPK1.wav, PPK2.wav and SIREN.wav in DIR (default: the current\n"
-    "      directory) as an upload would, without a board, and tell how long each\n"
-    "      upload that can go would take\n"
-    "  zapis-cli help | --help     this text\n"
-    "  zapis-cli --version         the program's version\n"
-    "  --trace  also print every byte on the line to stderr, with its role and the\n"
-    "           time since the one before\n"
-    "\n"
-    "PORT is COM1 to COM20, named as in the window (COM21 to COM256 too), a device\n"
-    "path, or auto: the one port where a board answers. auto sends the greeting\n"
-    "bytes to every port it tries, so use it only where nothing else listens on a\n"
-    "serial port.\n"
-    "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
-    "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
-    "Ctrl-C during an upload finishes the block under way and stops; the board\n"
-    "then waits for the rest of the sound until its power is switched off and on.\n"
-    "Exit status: 0 when the board answered (connect), took the sounds (upload;\n"
-    "with --repeat: no board failed),\n"
-    "the sound was converted (convert) or all three files would upload (check);\n"
-    "1 when not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
+// The help: what each command does, with examples; the ports as this
+// system names them come from the console's platform file.
+std::string usage_text() {
+  return std::string(
+             "Использование:\n"
+             "  zapis-cli scan\n"
+             "      показать порты COM1-COM20, которые можно открыть\n"
+             "  zapis-cli ports\n"
+             "      все последовательные порты: имя, устройство, можно ли открыть сейчас,\n"
+             "      а для USB-адаптера его коды, название и серийный номер\n"
+             "  zapis-cli connect ПОРТ [--wait СЕКУНДЫ]\n"
+             "      открыть ПОРТ и поприветствовать плату\n"
+             "  zapis-cli upload ПОРТ messages|siren|all [--dir ПАПКА] [--wait СЕКУНДЫ]\n"
+             "                   [--repeat] [--record ФАЙЛ] [-q]\n"
+             "      подключиться и записать PPK1.wav и PPK2.wav (messages), SIREN.wav\n"
+             "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
+             "      файлы проверяются до открытия порта\n"
+             "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
+             "                      и плата ответит; приветствие раз в секунду\n"
+             "      --repeat        плата за платой: после каждой дождаться, пока её\n"
+             "                      отключат и подключат следующую; строка на плату и\n"
+             "                      звонок в терминале; Ctrl-C между платами завершает\n"
+             "                      с итогом. Плате даётся --wait СЕКУНД на ответ (10)\n"
+             "      --record ФАЙЛ   дописывать строку CSV на плату: время, порт,\n"
+             "                      устройство, серийный номер USB, результат, секунды,\n"
+             "                      блоки и MD5 каждого звука\n"
+             "      -q, --quiet     вместо строк журнала одна строка на плату\n"
+             "  zapis-cli convert ВХОД ВЫХОД.wav [--gain ДБ | --keep-level] [--no-dither]\n"
+             "                    [--trim]\n"
+             "      перевести звук (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) в формат\n"
+             "      платы: моно, 32000 Гц, 8 бит, целые блоки по 512 байт. Пик доводится\n"
+             "      до -1 дБ; --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
+             "      --keep-level оставляет уровень. --no-dither округляет до 8 бит без\n"
+             "      шума сглаживания; --trim убирает тихое (ниже -50 дБ) начало и\n"
+             "      конец, оставляя по 50 мс\n"
+             "  zapis-cli check [ПАПКА | ФАЙЛ... | --dir ПАПКА]\n"
+             "      проверить PPK1.wav, PPK2.wav и SIREN.wav в ПАПКЕ (по умолчанию\n"
+             "      текущей) или названные ФАЙЛЫ так, как их проверит запись, без платы,\n"
+             "      и сказать, сколько займёт каждая запись\n"
+             "  zapis-cli help | --help     эта справка\n"
+             "  zapis-cli --version         версия программы\n"
+             "  --trace  ещё и печатать в stderr каждый байт на линии, с его ролью и\n"
+             "           временем от предыдущего\n"
+             "\n") +
+         port_help() +
+         "Ctrl-C во время записи даёт закончить текущий блок и останавливает запись;\n"
+         "плата ждёт остаток звука, пока её питание не выключат и не включат.\n"
+         "Код завершения: 0, если плата ответила (connect), приняла звуки (upload;\n"
+         "с --repeat: ни одна плата не дала ошибку), звук преобразован (convert) или\n"
+         "все три файла запишутся (check); 1, если нет; 2 при ошибке в командной\n"
+         "строке; 130 после Ctrl-C.\n"
+         "\n"
+         "Примеры:\n"
+         "  zapis-cli check звуки\n"
+         "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"
+         "  zapis-cli upload " +
+         example_port() +
+         " all --dir звуки\n"
+         "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n";
+}
 
 // One line saying what is wrong, then where to look.
 int usage_error(Streams& s, const std::string& what) {
@@ -135,6 +146,11 @@ std::string as_typed(const std::string& reversed_words) {
 std::string parser_failure(const CLI::ParseError& e) {
   std::string what = e.what();
   std::replace(what.begin(), what.end(), '\n', ' ');
+  // The command's own words, as the help names them.
+  for (const auto& [name, shown] :
+       {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "ВИД"}, std::pair{"INPUT", "ВХОД"},
+        std::pair{"OUTPUT", "ВЫХОД"}, std::pair{"PATH", "ПУТЬ"}})
+    if (what.starts_with(name)) what = shown + what.substr(std::string_view(name).size());
   const auto after = [&](std::string_view start) {
     return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
   };
@@ -209,13 +225,13 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (help) {
-      s.out << usage_text;
+      s.out << usage_text();
       return exit_ok;
     }
     return usage_error(s, parser_failure(e));
   }
   if (help || help_command->parsed()) {
-    s.out << usage_text;
+    s.out << usage_text();
     return exit_ok;
   }
   if (version) {
@@ -228,7 +244,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 
   std::string error;
   if (upload->parsed() && r.kind != "messages" && r.kind != "siren" && r.kind != "all")
-    return usage_error(s, "KIND: нужно messages, siren или all, а не «" + r.kind + "»");
+    return usage_error(s, "нужно messages, siren или all, а не «" + r.kind + "»");
   if (wait_text) {
     r.wait_seconds = bounded(*wait_text, 0, max_wait_seconds, "--wait", "секунд", error);
     if (!r.wait_seconds) return usage_error(s, error);
@@ -238,9 +254,9 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
     if (!r.gain_db) return usage_error(s, error);
   }
   if (convert->parsed()) {
-    if (r.output.empty()) return usage_error(s, "OUTPUT: пустое имя файла");
+    if (r.output.empty()) return usage_error(s, "ВЫХОД: пустое имя файла");
     if (!ends_with_wav(r.output))
-      return usage_error(s, "OUTPUT: плата читает файлы .wav, а не «" + r.output + "»");
+      return usage_error(s, "ВЫХОД: плата читает файлы .wav, а не «" + r.output + "»");
   }
   return std::nullopt;
 }

@@ -23,6 +23,11 @@ std::tm utc_calendar(std::time_t t);
 // (single quotes for a POSIX shell, double quotes for cmd and PowerShell).
 std::string shell_quoted(std::string_view text);
 
+// The help's paragraph on naming a port, as this system names them, and a
+// port for its examples.
+std::string port_help();
+std::string example_port();
+
 // Makes the console show UTF-8 output correctly (a Windows console otherwise
 // reads it in its own code page).
 void prepare_console();

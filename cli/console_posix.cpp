@@ -54,6 +54,20 @@ std::string shell_quoted(std::string_view text) {
   return quoted + "'";
 }
 
+std::string port_help() {
+  return "ПОРТ: COM1-COM20, как в окне программы (и COM21-COM256), путь к\n"
+         "устройству или auto: тот единственный порт, где отвечает плата. auto\n"
+         "посылает приветствие на каждый порт, который пробует, поэтому годится, только\n"
+         "если больше никто не слушает последовательные порты.\n"
+         "COM1-COM4 - это /dev/ttyS0-3, COM5-COM12 - /dev/ttyUSB0-7, COM13-COM20 -\n"
+         "/dev/ttyACM0-7; переменная ZAPIS_COMn=УСТРОЙСТВО назначает COMn другое\n"
+         "устройство.\n";
+}
+
+std::string example_port() {
+  return "COM5";
+}
+
 void prepare_console() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {

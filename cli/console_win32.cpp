@@ -112,6 +112,18 @@ std::string shell_quoted(std::string_view text) {
   return plain ? std::string(text) : "\"" + std::string(text) + "\"";
 }
 
+std::string port_help() {
+  return "ПОРТ: COM1-COM256, как их называет Windows (номер порта адаптера виден в\n"
+         "zapis-cli ports и в диспетчере устройств), или auto: тот единственный порт,\n"
+         "где отвечает плата. auto посылает приветствие на каждый порт, который\n"
+         "пробует, поэтому годится, только если больше никто не слушает\n"
+         "последовательные порты.\n";
+}
+
+std::string example_port() {
+  return "COM5";
+}
+
 void prepare_console() {
   send_to_console(std::cout, GetStdHandle(STD_OUTPUT_HANDLE));
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));

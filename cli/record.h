@@ -35,8 +35,8 @@ struct BoardRow {
 // The columns, in order; each sound's two come in the order of
 // record_sounds.
 inline constexpr std::string_view record_header =
-    "time,port,device,usb_serial,result,seconds,ppk1_blocks,ppk1_md5,ppk2_blocks,ppk2_md5,"
-    "siren_blocks,siren_md5";
+    "время,порт,устройство,серийный номер USB,результат,секунды,PPK1 блоков,PPK1 MD5,"
+    "PPK2 блоков,PPK2 MD5,SIREN блоков,SIREN MD5";
 inline constexpr std::string_view record_sounds[] = {"PPK1.WAV", "PPK2.WAV", "SIREN.WAV"};
 
 // "2026-12-16T14:03:27+03:00": local time with the offset from UTC.

@@ -74,9 +74,7 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -W "messages siren all" -- "$cur")
         return
       fi
-      options="--dir --wait --repeat --trace"
-      # --record belongs to --repeat.
-      [[ $given == *" --repeat "* ]] && options+=" --record"
+      options="--dir --wait --repeat --record --quiet --trace"
       ;;
     convert)
       if [[ ${#args[@]} -lt 2 && $cur != -* ]]; then

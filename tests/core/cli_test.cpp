@@ -9,11 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -457,21 +459,23 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnATerminal, testing::Values(40, 60, 10
 
 TEST(ProgressText, NarrowTerminalsGiveUpTimeAndSpeedFirst) {
   const std::string wide_text = cli::progress_text(50, 200, 20, 100);
-  EXPECT_NE(wide_text.find("left"), std::string::npos) << wide_text;
-  EXPECT_NE(wide_text.find("KiB/s"), std::string::npos) << wide_text;
+  EXPECT_NE(wide_text.find("осталось 0:07"), std::string::npos) << wide_text;
+  EXPECT_NE(wide_text.find("10,0 КиБ/с"), std::string::npos) << wide_text;
   const std::string narrow = cli::progress_text(50, 200, 20, 40);
-  EXPECT_EQ(narrow.find("left"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("осталось"), std::string::npos) << narrow;
   EXPECT_NE(narrow.find(" 25%"), std::string::npos) << narrow;
-  for (int columns : {100, 60, 40, 20, 8, 2})
-    EXPECT_LT(static_cast<int>(cli::progress_text(50, 200, 20, columns).size()), columns)
-        << columns;
+  // Counted in characters, as the terminal shows them, not in bytes.
+  for (int columns : {100, 60, 46, 45, 40, 20, 8, 2}) {
+    const std::string text = cli::progress_text(50, 200, 20, columns);
+    EXPECT_LT(static_cast<int>(wide(text).size()), columns) << columns << ": " << text;
+  }
 }
 
 TEST_F(Cli, ProgressBarOnATerminal) {
   write_sounds();
   const Result r = run_here({"upload", "COM5", "messages", "--dir", dir.path().string()}, true);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("100%  6/6 blocks"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("100%  6/6 блоков"), std::string::npos) << r.err;
 }
 
 TEST_F(Cli, TraceShowsEveryByteWithItsRole) {
@@ -503,7 +507,7 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
   const Result r = run_here(GetParam().args);
   EXPECT_EQ(r.status, GetParam().status);
   if (r.status == 0) {
-    EXPECT_NE(r.out.find("usage:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Использование:"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   } else {
     // One line that says what is wrong, naming the program.
@@ -514,40 +518,100 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, Usage,
-    testing::Values(
-        UsageCase{"help", {"--help"}, 0}, UsageCase{"help_command", {"help"}, 0},
-        UsageCase{"help_after_a_command", {"upload", "--help"}, 0}, UsageCase{"nothing", {}, 2},
-        UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
-        UsageCase{"unknown_command", {"flash", "COM5"}, 2},
-        UsageCase{"connect_without_port", {"connect"}, 2},
-        UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
-        UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
-        UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
-        UsageCase{"unknown_option", {"scan", "--fast"}, 2},
-        UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
-        UsageCase{"convert_gain_and_keep_level",
-                  {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
-                  2},
-        UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
-        UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
-        UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
-        UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
-        UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
-        UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
-        UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
-        UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
-        UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
-        UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
-        UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
-        UsageCase{
-            "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
-        UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
-        UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
-        UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "OUTPUT"},
-        UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}),
-    [](const auto& row) { return std::string(row.param.name); });
+// Command lines with the status each gives.
+std::vector<UsageCase> usage_cases() {
+  return {UsageCase{"help", {"--help"}, 0},
+          UsageCase{"help_command", {"help"}, 0},
+          UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
+          UsageCase{"nothing", {}, 2},
+          UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
+          UsageCase{"unknown_command", {"flash", "COM5"}, 2},
+          UsageCase{"connect_without_port", {"connect"}, 2},
+          UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
+          UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
+          UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
+          UsageCase{"unknown_option", {"scan", "--fast"}, 2},
+          UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
+          UsageCase{"convert_gain_and_keep_level",
+                    {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
+                    2},
+          UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
+          UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
+          UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
+          UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
+          UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
+          UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
+          UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
+          UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
+          UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
+          UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
+          UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
+          UsageCase{
+              "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
+          UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
+          UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
+          UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "ВЫХОД"},
+          UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Usage, testing::ValuesIn(usage_cases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Latin words in `text` that are neither an option, a command word, a
+// format nor a name of the system's: English an operator would have to read.
+std::vector<std::string> english_in(const std::string& text) {
+  static const std::set<std::string> ours = {
+      "zapis-cli",  "scan",        "ports",      "connect",      "upload",
+      "messages",   "siren",       "all",        "auto",         "convert",
+      "check",      "help",        "wait",       "dir",          "repeat",
+      "record",     "q",           "quiet",      "gain",         "keep-level",
+      "no-dither",  "trim",        "version",    "trace",        "h",
+      "PPK1",       "PPK2",        "SIREN",      "wav",          "WAV",
+      "W64",        "AIFF",        "FLAC",       "Ogg",          "Vorbis",
+      "Opus",       "MP3",         "mp3",        "CSV",          "csv",
+      "USB",        "MD5",         "COM1-COM20", "COM21-COM256", "COM1-COM4",
+      "COM5-COM12", "COM13-COM20", "COM5",       "COMn",         "ZAPIS_COMn",
+      "dev",        "ttyS0-3",     "ttyUSB0-7",  "ttyACM0-7",    "Ctrl-C",
+      "stderr",     "fast",        "flash",      "music",        "nan",
+      "inf",        "e9",          "e10",        "loud",         "in",
+      "x",          "b",           "a",          "one",          "two"};
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto latin = [&](std::size_t k) {
+      return k < text.size() && std::isalnum(static_cast<unsigned char>(text[k])) != 0;
+    };
+    if (!std::isalpha(static_cast<unsigned char>(text[i])) || (i > 0 && latin(i - 1))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (latin(end) || text[end] == '-' || text[end] == '_') &&
+           !(text[end] == '-' && !latin(end + 1)))
+      ++end;
+    const std::string word = text.substr(i, end - i);
+    if (!ours.contains(word)) found.push_back(word);
+    i = end;
+  }
+  return found;
+}
+
+// The help, every refusal of the command line and the progress bar speak
+// the operators' language.
+TEST(OneLanguage, HelpUsageErrorsAndTheBarHaveNoEnglishWords) {
+  test::isolate_slots();
+  const Result help = run_here({"--help"});
+  EXPECT_EQ(english_in(help.out), std::vector<std::string>{}) << help.out;
+  for (const UsageCase& c : usage_cases()) {
+    if (c.status == 0) continue;
+    const Result r = run_here(c.args);
+    EXPECT_EQ(english_in(r.err), std::vector<std::string>{}) << c.name << ": " << r.err;
+  }
+  for (const int columns : {120, 80, 50, 30})
+    for (const double rate : {0.0, 20.0}) {
+      const std::string bar = cli::progress_text(115, 455, rate, columns);
+      EXPECT_EQ(english_in(bar), std::vector<std::string>{}) << bar;
+    }
+}
 
 }  // namespace
 }  // namespace zapis
