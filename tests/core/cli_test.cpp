@@ -203,6 +203,21 @@ TEST_F(Cli, GainAndWaitTakeWhatAnOperatorTypes) {
   }
 }
 
+// --wait on a terminal says what it waits for once the first greeting went
+// unanswered; into a file or a pipe it says nothing of it.
+TEST_F(Cli, WaitSaysItIsWaitingOnATerminal) {
+  test::point(5, (dir / "not-yet").string());
+  const std::string line = "Жду плату на COM6…\n";
+  const Result shown = run_here({"connect", "COM6", "--wait", "0,1"}, true);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(shown.err.starts_with(line)) << shown.err;
+  const Result quiet = run_here({"connect", "COM6", "--wait", "0,1"});
+  EXPECT_EQ(quiet.err.find("Жду"), std::string::npos) << quiet.err;
+  const Result at_once = run_here({"connect", "COM5", "--wait", "5"}, true);
+  EXPECT_EQ(at_once.status, 0);
+  EXPECT_EQ(at_once.err.find("Жду"), std::string::npos) << "the board answered at once";
+}
+
 TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
   const auto old = test::board_wav(test::samples(512));
   test::write_file(dir / "PPK1.wav", old);
