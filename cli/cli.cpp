@@ -150,7 +150,8 @@ std::string parser_failure(const CLI::ParseError& e) {
   for (const auto& [name, shown] :
        {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "ВИД"}, std::pair{"INPUT", "ВХОД"},
         std::pair{"OUTPUT", "ВЫХОД"}, std::pair{"PATH", "ПУТЬ"}})
-    if (what.starts_with(name)) what = shown + what.substr(std::string_view(name).size());
+    for (auto at = what.find(name); at != std::string::npos; at = what.find(name, at))
+      what.replace(at, std::string_view(name).size(), shown);
   const auto after = [&](std::string_view start) {
     return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
   };

@@ -28,6 +28,7 @@ constexpr const char* text_db = " дБ";
 constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
+constexpr const char* text_ambiguous = ": имя неоднозначно, в папке есть ";
 
 // A number as a Russian reader writes it: a decimal comma, `places` digits
 // after it, and no minus before a value that rounds to zero. Independent of
@@ -105,10 +106,79 @@ bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::
   return ready;
 }
 
+namespace {
+
+// The names in `dir` that differ from `name` only in ASCII letter case, for
+// a file the upload cannot tell which to take of.
+std::vector<std::string> same_but_case(const std::filesystem::path& dir, std::string_view name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string found = utf8(it->path().filename());
+    if (lower(found) == lower(std::string(name))) names.push_back(found);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string length_line(std::string_view name, const sound::WavInfo& info) {
+  const double seconds = static_cast<double>(info.data_bytes) / sound::board_rate;
+  return std::string(name) + ": " + decimal(seconds, 2) + text_seconds + ", " +
+         blocks_text(static_cast<std::uint32_t>(info.blocks));
+}
+
+// Files named on the command line, each judged as the board would take it
+// under a slot's name; a file it cannot take is told how to convert it, to
+// a .wav beside it.
+int check_files(Streams& s, const std::vector<std::string>& paths) {
+  bool all = true;
+  for (const std::string& given : paths) {
+    const std::filesystem::path path = utf8_path(given);
+    const std::string name = utf8(path.filename());
+    const sound::OpenResult result = sound::check_sound_file(
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), name);
+    if (result.status == sound::OpenStatus::opened) {
+      s.out << length_line(name, result.info) << '\n' << std::flush;
+      continue;
+    }
+    all = false;
+    if (result.status == sound::OpenStatus::missing) {
+      std::error_code ec;
+      const auto where = std::filesystem::absolute(path, ec).lexically_normal();
+      const std::string line = sound::describe(result.problem, utf8(where));
+      s.out << line << '\n' << std::flush;
+      s.err << line << '\n' << std::flush;
+      continue;
+    }
+    s.out << sound::refusal_line(name, result.info) << '\n' << std::flush;
+    if (convertible(result.info.verdict)) {
+      std::filesystem::path target = path;
+      target.replace_extension(".wav");
+      s.err << text_convert_hint << shell_quoted(utf8(path.lexically_normal())) << ' '
+            << shell_quoted(utf8(target.lexically_normal())) << '\n'
+            << std::flush;
+    }
+  }
+  return all ? exit_ok : exit_failed;
+}
+
+}  // namespace
+
 // Each of the three files as an upload would find it, then the line's time
-// for each upload whose files would all go.
+// for each upload whose files would all go. A folder or files may be named
+// instead of --dir, as for soxi.
 int run_check(Streams& s, const Request& r) {
-  const std::filesystem::path dir = dir_of(r);
+  std::error_code ec;
+  const bool one_folder =
+      r.check_paths.size() == 1 && std::filesystem::is_directory(utf8_path(r.check_paths[0]), ec);
+  if (!r.check_paths.empty() && !one_folder) return check_files(s, r.check_paths);
+  const std::filesystem::path dir = one_folder ? utf8_path(r.check_paths[0]) : dir_of(r);
   if (!folder_there(s, dir)) return exit_failed;
   bool all = true;
   std::vector<std::uint32_t> pair, siren;
@@ -116,16 +186,28 @@ int run_check(Streams& s, const Request& r) {
     for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
       if (!c.line.empty()) {
         all = false;
-        s.out << c.line << '\n' << std::flush;
+        // Two files whose names differ only in letter case: the upload
+        // takes neither, and "does not exist" would send the operator
+        // looking for a file that is there twice.
+        const std::vector<std::string> twins = c.result.problem == sound::FileProblem::not_found
+                                                   ? same_but_case(dir, c.file_name)
+                                                   : std::vector<std::string>{};
+        if (twins.size() > 1) {
+          std::string line = std::string(c.display_name) + text_ambiguous;
+          for (std::size_t i = 0; i < twins.size(); ++i) line += (i ? ", " : "") + twins[i];
+          s.out << line << '\n' << std::flush;
+          continue;
+        }
+        if (c.result.problem == sound::FileProblem::is_folder)
+          s.out << sound::describe(c.result.problem, c.display_name) << '\n' << std::flush;
+        else
+          s.out << c.line << '\n' << std::flush;
         explain(s, c, dir);
         continue;
       }
       const auto blocks = static_cast<std::uint32_t>(c.result.info.blocks);
       (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
-      const double seconds = static_cast<double>(c.result.info.data_bytes) / sound::board_rate;
-      s.out << c.display_name << ": " << decimal(seconds, 2) << text_seconds << ", "
-            << blocks_text(blocks) << '\n'
-            << std::flush;
+      s.out << length_line(c.display_name, c.result.info) << '\n' << std::flush;
     }
   }
   if (pair.size() == 2) s.out << text_pair_upload << upload_seconds({pair[0], pair[1]}) << '\n';

@@ -87,7 +87,14 @@ _zapis_cli() {
       [[ $given == *" --gain "* ]] && options=${options/--keep-level/}
       [[ $given == *" --keep-level "* ]] && options=${options/--gain/}
       ;;
-    check) options="--dir --trace" ;;
+    check)
+      compopt -o filenames 2>/dev/null
+      options="--dir --trace"
+      if [[ $cur != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+      fi
+      ;;
     *) return ;;
   esac
 

@@ -280,6 +280,48 @@ TEST_F(Cli, ConvertHintPastesIntoTheShellAsItReads) {
   }
 }
 
+// check takes a folder or files as soxi does; within a folder, two files
+// whose names differ only in case are named as such, and a link to a folder
+// is called a folder on both streams.
+TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
+  const auto board_sound = test::board_wav(test::sample_blocks(2));
+  const auto wide_sound = test::wav({.bits = 16, .data = test::samples(2048)});
+  test::write_file(dir / "PPK1.wav", board_sound);
+  test::write_file(dir / "PPK2.WAV", board_sound);
+  test::write_file(dir / "ppk2.wav", board_sound);
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "SIREN.wav");
+  std::filesystem::create_directory(dir / "sub");
+  test::write_file(dir / "sub" / "message.wav", wide_sound);
+  // An MP3 frame header, then nothing a WAV reader would take.
+  test::write_file(dir / "sub" / "renamed.wav", {0xFF, 0xFB, 0x90, 0x64, 0, 0, 0, 0});
+  const std::string d = dir.path().string();
+
+  const Result folder = run_here({"check", d});
+  EXPECT_EQ(folder.out,
+            "PPK1.WAV: 0,03 с, 2 блока\n"
+            "PPK2.WAV: имя неоднозначно, в папке есть PPK2.WAV, ppk2.wav\n"
+            "Это папка: SIREN.WAV\n");
+  EXPECT_EQ(folder.err, "Это папка: " + d + "/SIREN.wav\n");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(run_here({"check", "--dir", d}).out, folder.out) << "the same as --dir";
+
+  const std::string message = d + "/sub/message.wav";
+  const Result files = run_here({"check", d + "/PPK1.wav", message, d + "/none.wav"});
+  EXPECT_EQ(files.out,
+            "PPK1.wav: 0,03 с, 2 блока\n"
+            "message.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
+            "Файл не найден: " +
+                d + "/none.wav\n");
+  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n" +
+                           "Файл не найден: " + d + "/none.wav\n");
+  EXPECT_EQ(files.status, 1);
+  EXPECT_EQ(run_here({"check", d + "/PPK1.wav", d + "/ppk2.wav"}).status, 0);
+
+  const Result renamed = run_here({"check", d + "/sub/renamed.wav"});
+  EXPECT_NE(renamed.err.find("Преобразуйте: zapis-cli convert"), std::string::npos)
+      << renamed.out << renamed.err;
+}
+
 TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
   test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(326)));
   test::write_file(dir / "PPK2.wav", test::board_wav(test::sample_blocks(1)));
