@@ -33,8 +33,14 @@ class SentSounds final : public protocol::UploadObserver {
  public:
   explicit SentSounds(ProgressBar* bar) : bar_(bar) {}
   void set_bar(ProgressBar* bar) { bar_ = bar; }
+  // The bar covers every upload of the load: each upload counts its own
+  // blocks, which come after those of the uploads before it.
+  void set_run(std::uint64_t before, std::uint64_t whole) {
+    before_ = before;
+    whole_ = whole;
+  }
   void blocks_done(std::uint64_t sent, std::uint64_t total) override {
-    if (bar_) bar_->blocks_done(sent, total);
+    if (bar_) bar_->blocks_done(before_ + sent, std::max(whole_, before_ + total));
   }
   void block_acknowledged(std::string_view name,
                           std::span<const std::uint8_t, serial::block_size> block) override {
@@ -61,6 +67,7 @@ class SentSounds final : public protocol::UploadObserver {
     Md5 md5;
   };
   ProgressBar* bar_;
+  std::uint64_t before_ = 0, whole_ = 0;
   std::map<std::string, Entry, std::less<>> sounds_;
 };
 
@@ -108,18 +115,34 @@ BoardLoad load_board(Streams& s, const std::string& device,
     load.reason = reason_of(connected, window);
     return load;
   }
+  // One bar for the whole load: `all` runs on from the pair into the siren.
+  std::vector<std::uint64_t> blocks_of;
+  std::uint64_t whole = 0;
   for (const protocol::UploadKind kind : kinds) {
-    std::optional<ProgressBar> bar;
-    if (s.err_is_terminal) bar.emplace(s.err, s.columns);
-    window.set_bar(bar ? &*bar : nullptr);
-    sent.set_bar(bar ? &*bar : nullptr);
+    std::uint64_t n = 0;
+    for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir))
+      n += c.result.info.blocks;
+    blocks_of.push_back(n);
+    whole += n;
+  }
+  std::optional<ProgressBar> bar;
+  if (s.err_is_terminal) bar.emplace(s.err, s.columns);
+  window.set_bar(bar ? &*bar : nullptr);
+  sent.set_bar(bar ? &*bar : nullptr);
+  std::uint64_t before = 0;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const protocol::UploadKind kind = kinds[k];
+    sent.set_run(before, whole);
+    before += blocks_of[k];
     const auto outcome =
         kind == protocol::UploadKind::messages
             ? protocol::upload_messages(window, dir, protocol::default_bounds, &sent)
             : protocol::upload_siren(window, dir, protocol::default_bounds, &sent);
-    if (bar) bar->clear();
-    window.set_bar(nullptr);
-    sent.set_bar(nullptr);
+    if (outcome != protocol::UploadOutcome::written || k + 1 == kinds.size()) {
+      if (bar) bar->clear();
+      window.set_bar(nullptr);
+      sent.set_bar(nullptr);
+    }
     if (outcome == protocol::UploadOutcome::written) continue;
     // What went out before the stop or the failure is recorded too.
     load.sounds = sent.sent(kinds);

@@ -533,6 +533,14 @@ TEST_F(Cli, ProgressBarOnATerminal) {
   const Result r = run_here({"upload", "COM5", "messages", "--dir", dir.path().string()}, true);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("100%  6/6 блоков"), std::string::npos) << r.err;
+
+  // all: one count over the pair and the siren, never starting anew.
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(2, 3)));
+  const Result both = run_here({"upload", "COM5", "all", "--dir", dir.path().string()}, true);
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(both.err.find("/6 блоков"), std::string::npos) << both.err;
+  EXPECT_EQ(both.err.find("/2 блоков"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("100%  8/8 блоков"), std::string::npos) << both.err;
 }
 
 TEST_F(Cli, TraceShowsEveryByteWithItsRole) {
