@@ -6,13 +6,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/reasons.h"
 #include "cli/record_file.h"
 
 namespace zapis::cli::record_file {
 namespace {
 
 std::string reason_of(int code) {
-  return std::system_category().message(code);
+  return russian_reason(std::system_category().message(code));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/reasons.h"
 #include "base/text_win32.h"
 #include "cli/record_file.h"
 
@@ -15,7 +16,7 @@ std::string reason_of(DWORD code) {
   if (text) LocalFree(text);
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L'.'))
     wide.pop_back();
-  return wide.empty() ? "error " + std::to_string(code) : win32::narrow(wide);
+  return wide.empty() ? "код " + std::to_string(code) : russian_reason(win32::narrow(wide));
 }
 
 HANDLE handle_of(Handle file) {

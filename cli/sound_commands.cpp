@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "cli/commands.h"
 #include "cli/console.h"
@@ -228,7 +229,13 @@ int run_convert(Streams& s, const Request& r) {
   const std::filesystem::path output = utf8_path(r.output);
   const sound::ConvertResult c = sound::convert_sound(utf8_path(r.input), output, options);
   if (c.error != sound::ConvertError::none) {
-    s.err << c.line << '\n' << std::flush;
+    // The system's or the decoder's own reason, in brackets, as an operator
+    // reads it.
+    std::string line = c.line;
+    if (const auto at = c.detail.empty() ? std::string::npos : line.rfind("(" + c.detail + ")");
+        at != std::string::npos)
+      line.replace(at + 1, c.detail.size(), russian_reason(c.detail));
+    s.err << line << '\n' << std::flush;
     return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
   }
   const auto blocks = static_cast<std::uint32_t>(c.blocks);

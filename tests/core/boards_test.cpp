@@ -544,6 +544,7 @@ TEST_F(Boards, ARowThatCannotBeWrittenIsSaidWithItsBoard) {
   EXPECT_EQ(r.status, 0) << "the board did get its sounds";
   EXPECT_NE(r.err.find("Плата 1: строка не записана в файл " + file.string()), std::string::npos)
       << r.err;
+  EXPECT_NE(r.err.find("(файл слишком велик)"), std::string::npos) << "the reason, in Russian";
   EXPECT_NE(r.err.find("Не записаны в файл строки плат: 1: " + file.string()), std::string::npos)
       << r.err;
   EXPECT_EQ(lines_of(slurp(file)), std::vector<std::string>{std::string(cli::record_header)});

@@ -230,6 +230,17 @@ TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}), old);
 }
 
+// The decoder's and the system's reasons are said in Russian.
+TEST_F(Cli, ConvertSaysTheReasonInRussian) {
+  std::vector<std::uint8_t> noise(3000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  test::write_file(dir / "noise.bin", noise);
+  const std::string in = (dir / "noise.bin").string();
+  const Result r = run_here({"convert", in, (dir / "OUT.wav").string()});
+  EXPECT_EQ(r.err, "Не звуковой файл: " + in + " (формат не распознан)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
   test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(2)));
   test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
