@@ -4,6 +4,7 @@
 
 #include "base/utf8_path.h"
 #include "cli/boards.h"
+#include "cli/commands.h"
 #include "cli/find_port.h"
 #include "cli/record.h"
 #include "serial/channel.h"
@@ -25,7 +26,10 @@ constexpr const char* text_summary_failed = ", с ошибкой: ";
 constexpr const char* text_waiting = "Ждите плату на ";
 constexpr const char* text_waiting_any = "Ждите плату на любом порту";
 constexpr const char* text_unplug = "Отключите плату и подключите следующую";
-constexpr const char* text_record_failed = "Не удалось записать строку в файл: ";
+constexpr const char* text_written_quiet = ": записано, ";
+constexpr const char* text_row_failed = ": строка не записана в файл ";
+constexpr const char* text_row_later = "; она будет записана со строкой следующей платы";
+constexpr const char* text_rows_missing = "Не записаны в файл строки плат: ";
 
 // How often a waiting loop looks whether a device is there.
 constexpr std::chrono::milliseconds presence_interval{200};
@@ -38,9 +42,14 @@ class BatchRun {
 
   int run() {
     for (;;) {
+      if (boards_ > 0 && !files_ready()) return summary(false, true);
       std::optional<Port> port = next_board();
       if (!port) return summary(false);
+      // A sound that went bad since the start is no board's fault: the
+      // batch ends with the file's line instead of blaming every board.
+      if (!files_ready()) return summary(false, true);
       const BoardLoad load = load_one(*port);
+      if (load.result == BoardLoad::Result::failed && !files_ready()) return summary(false, true);
       if (load.result == BoardLoad::Result::interrupted) {
         if (load.mid_upload) {
           stopped(s_, true);
@@ -51,6 +60,19 @@ class BatchRun {
       }
       if (!unplugged(*port)) return summary(false);
     }
+  }
+
+  // The one board of an upload without --repeat.
+  int once(const Port& port) {
+    const BoardLoad load = load_one(port);
+    if (load.result == BoardLoad::Result::interrupted) {
+      if (!load.mid_upload) serial::close_port();
+      const int status = stopped(s_, load.mid_upload);
+      rows_missing();
+      return status;
+    }
+    rows_missing();
+    return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;
   }
 
  private:
@@ -86,8 +108,8 @@ class BatchRun {
     ++boards_;
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    const BoardLoad load =
-        load_board(s_, port.device, batch_.kinds, batch_.dir, {.greeted = port.greeted});
+    const BoardLoad load = load_board(s_, port.device, batch_.kinds, batch_.dir,
+                                      {.greeted = port.greeted, .quiet = batch_.quiet});
     if (load.result == BoardLoad::Result::interrupted && !load.mid_upload) {
       --boards_;  // stopped before anything was sent: no board to report
       return load;
@@ -99,7 +121,7 @@ class BatchRun {
     if (load.result == BoardLoad::Result::written) {
       ++written_;
       line += text_written_in + elapsed_text(took) + " (" + port.name;
-      if (!serial_number.empty()) line += text_serial + serial_number;
+      if (!serial_number.empty()) line += text_serial + printable(serial_number);
       line += ")";
       row.result = text_result_written;
     } else {
@@ -109,11 +131,12 @@ class BatchRun {
       line += text_failed + reason;
       row.result = text_result_failed + reason;
     }
-    s_.out << line << '\n';
-    if (s_.out_is_terminal) s_.out << '\a';
-    s_.out << std::flush;
-    if (record_ && !record_->append(row))
-      s_.err << text_record_failed << text_of_record() << '\n' << std::flush;
+    if (batch_.repeat || batch_.quiet) {
+      s_.out << (batch_.quiet ? quiet_line(load, took) : line) << '\n';
+      if (s_.out_is_terminal && batch_.repeat) s_.out << '\a';
+      s_.out << std::flush;
+    }
+    if (record_) record(row);
     return load;
   }
 
@@ -126,11 +149,55 @@ class BatchRun {
     return true;
   }
 
-  int summary(bool interrupted) {
+  // The sounds as the batch began with them, judged again; when one is no
+  // longer fit, its lines are said as at the start.
+  bool files_ready() {
+    bool ready = true;
+    for (const protocol::UploadKind kind : batch_.kinds)
+      for (const protocol::SoundCheck& c : protocol::check_upload(kind, batch_.dir))
+        ready = ready && c.line.empty();
+    if (ready) return true;
+    for (const protocol::UploadKind kind : batch_.kinds) sounds_ready(s_, kind, batch_.dir);
+    return false;
+  }
+
+  int summary(bool interrupted, bool files_failed = false) {
     s_.out << text_summary_written << written_ << text_summary_failed << failed_ << '\n'
            << std::flush;
+    rows_missing();
     if (interrupted) return exit_interrupted;
-    return failed_ == 0 ? exit_ok : exit_failed;
+    return failed_ == 0 && !files_failed ? exit_ok : exit_failed;
+  }
+
+  // "Плата 12: записано, 3 мин 12 с": with --quiet, the one line a board.
+  std::string quiet_line(const BoardLoad& load, std::chrono::duration<double> took) const {
+    std::string line = text_board + std::to_string(boards_);
+    if (load.result == BoardLoad::Result::written)
+      return line + text_written_quiet + duration_text(took);
+    return line + text_failed +
+           (load.result == BoardLoad::Result::interrupted ? "Запись прервана" : load.reason);
+  }
+
+  // The row goes with any earlier one that could not be written; a row
+  // that cannot be written now is said at once, naming its board.
+  void record(const BoardRow& row) {
+    unrecorded_.push_back(boards_);
+    std::string reason;
+    if (record_->append(row, reason)) {
+      unrecorded_.clear();
+      return;
+    }
+    s_.err << text_board << boards_ << text_row_failed << text_of_record() << " (" << reason << ")"
+           << text_row_later << '\n'
+           << std::flush;
+  }
+
+  // At the end: the boards whose rows never got into the record.
+  void rows_missing() {
+    if (unrecorded_.empty()) return;
+    std::string boards;
+    for (const int n : unrecorded_) boards += (boards.empty() ? "" : ", ") + std::to_string(n);
+    s_.err << text_rows_missing << boards << ": " << text_of_record() << '\n' << std::flush;
   }
 
   // What the operator is waiting for, on stderr: stdout keeps the log and
@@ -143,22 +210,37 @@ class BatchRun {
   const Batch& batch_;
   std::optional<BoardRecord> record_;
   int boards_ = 0, written_ = 0, failed_ = 0;
+  std::vector<int> unrecorded_;  // boards whose rows are not in the record yet
 };
+
+}  // namespace
+
+namespace {
+
+// The record asked for, open; nullopt when none is asked for. False when it
+// was asked for and cannot be had, having said why.
+bool open_record(Streams& s, const Batch& batch, std::optional<BoardRecord>& record) {
+  if (!batch.record) return true;
+  std::string error;
+  record = BoardRecord::open(*batch.record, error);
+  if (record) return true;
+  s.err << "Не удалось открыть файл: " << utf8(*batch.record) << " (" << error << ")\n"
+        << std::flush;
+  return false;
+}
 
 }  // namespace
 
 int run_batch(Streams& s, const Batch& batch) {
   std::optional<BoardRecord> record;
-  if (batch.record) {
-    std::string error;
-    record = BoardRecord::open(*batch.record, error);
-    if (!record) {
-      s.err << "Не удалось открыть файл: " << utf8(*batch.record) << " (" << error << ")\n"
-            << std::flush;
-      return exit_failed;
-    }
-  }
+  if (!open_record(s, batch, record)) return exit_failed;
   return BatchRun(s, batch, std::move(record)).run();
+}
+
+int run_once(Streams& s, const Batch& batch, const Port& port) {
+  std::optional<BoardRecord> record;
+  if (!open_record(s, batch, record)) return exit_failed;
+  return BatchRun(s, batch, std::move(record)).once(port);
 }
 
 }  // namespace zapis::cli

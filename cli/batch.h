@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/find_port.h"
 #include "cli/streams.h"
 #include "protocol/upload.h"
 
@@ -20,9 +21,16 @@ struct Batch {
   // How long a board that has appeared may take to answer.
   std::chrono::duration<double> answer_bound{10.0};
   std::optional<std::filesystem::path> record;
+  bool repeat = true;  // board after board; false: the one board of run_once
+  bool quiet = false;  // no log lines: one line a board
 };
 
 // One line a board on stdout, the summary at the end; the exit status.
 int run_batch(Streams& s, const Batch& batch);
+
+// One board on `port`, loaded and reported as a batch would (its line with
+// quiet, its record row): for an upload with --record or --quiet. The exit
+// status of an upload.
+int run_once(Streams& s, const Batch& batch, const Port& port);
 
 }  // namespace zapis::cli

@@ -117,16 +117,11 @@ int run_upload(Streams& s, const Request& r) {
     several.find = r.repeat || r.port == "auto";
     return run_several(s, several);
   }
-  if (r.repeat) {
-    Batch batch{r.port, kinds, dir, std::chrono::duration<double>(r.wait_seconds.value_or(10)),
-                std::nullopt};
-    if (r.record) batch.record = utf8_path(*r.record);
-    return run_batch(s, batch);
-  }
-  if (r.record) {
-    s.err << "zapis-cli: --record needs --repeat or several ports (zapis-cli --help)\n";
-    return exit_usage;
-  }
+  Batch batch{
+      r.port,       kinds,    dir,    std::chrono::duration<double>(r.wait_seconds.value_or(10)),
+      std::nullopt, r.repeat, r.quiet};
+  if (r.record) batch.record = utf8_path(*r.record);
+  if (r.repeat) return run_batch(s, batch);
   BoardSearch found;
   const std::optional<Port> port = choose_port(s, r.port, wait_of(r), &found);
   if (serial::stop_requested()) return stopped(s, false);
@@ -136,6 +131,7 @@ int run_upload(Streams& s, const Request& r) {
     return run_several(s, several, &found.greeted, found.greeted_among);
   }
   if (!port) return exit_failed;
+  if (r.record || r.quiet) return run_once(s, batch, *port);
   const BoardLoad load = load_board(s, port->device, kinds, dir, {.greeted = port->greeted});
   if (load.result == BoardLoad::Result::interrupted) return stopped(s, load.mid_upload);
   return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;

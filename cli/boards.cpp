@@ -37,11 +37,20 @@ class SentSounds final : public protocol::UploadObserver {
   // The progress as report lines on `out`, one each hundredth part of the
   // blocks, for a parent that draws the bar.
   void report_to(std::ostream* out) { report_ = out; }
+  // The bar covers every upload of the load: each upload counts its own
+  // blocks, which come after those of the uploads before it.
+  void set_run(std::uint64_t before, std::uint64_t whole) {
+    before_ = before;
+    whole_ = whole;
+  }
   void blocks_done(std::uint64_t sent, std::uint64_t total) override {
-    if (bar_) bar_->blocks_done(sent, total);
-    if (report_ && (sent * 100 / std::max<std::uint64_t>(total, 1) != reported_ || sent == total)) {
-      reported_ = sent * 100 / std::max<std::uint64_t>(total, 1);
-      *report_ << progress_report(sent, total) << '\n' << std::flush;
+    const std::uint64_t done = before_ + sent;
+    const std::uint64_t all = std::max(whole_, before_ + total);
+    if (bar_) bar_->blocks_done(done, all);
+    const std::uint64_t part = done * 100 / std::max<std::uint64_t>(all, 1);
+    if (report_ && (part != reported_ || done == all)) {
+      reported_ = part;
+      *report_ << progress_report(done, all) << '\n' << std::flush;
     }
   }
   void block_acknowledged(std::string_view name,
@@ -71,6 +80,7 @@ class SentSounds final : public protocol::UploadObserver {
   ProgressBar* bar_;
   std::ostream* report_ = nullptr;
   std::uint64_t reported_ = 0;
+  std::uint64_t before_ = 0, whole_ = 0;
   std::map<std::string, Entry, std::less<>> sounds_;
 };
 
@@ -107,7 +117,8 @@ BoardLoad load_board(Streams& s, const std::string& device,
   BoardLoad load;
   SentSounds sent(nullptr);
   if (way.report) sent.report_to(&s.out);
-  ConsoleWindow window(s.out, nullptr);
+  std::ostream no_log(nullptr);  // takes the lines and writes nowhere
+  ConsoleWindow window(way.quiet ? no_log : s.out, nullptr);
   const auto connected =
       way.greeted ? protocol::connect_answered(window) : connect_reporting(window, s, device);
   if (connected == protocol::ConnectOutcome::interrupted || serial::stop_requested()) {
@@ -119,18 +130,34 @@ BoardLoad load_board(Streams& s, const std::string& device,
     load.reason = reason_of(connected, window);
     return load;
   }
+  // One bar for the whole load: `all` runs on from the pair into the siren.
+  std::vector<std::uint64_t> blocks_of;
+  std::uint64_t whole = 0;
   for (const protocol::UploadKind kind : kinds) {
-    std::optional<ProgressBar> bar;
-    if (s.err_is_terminal && !way.report) bar.emplace(s.err, s.columns);
-    window.set_bar(bar ? &*bar : nullptr);
-    sent.set_bar(bar ? &*bar : nullptr);
+    std::uint64_t n = 0;
+    for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir))
+      n += c.result.info.blocks;
+    blocks_of.push_back(n);
+    whole += n;
+  }
+  std::optional<ProgressBar> bar;
+  if (s.err_is_terminal && !way.report) bar.emplace(s.err, s.columns);
+  window.set_bar(bar ? &*bar : nullptr);
+  sent.set_bar(bar ? &*bar : nullptr);
+  std::uint64_t before = 0;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    const protocol::UploadKind kind = kinds[k];
+    sent.set_run(before, whole);
+    before += blocks_of[k];
     const auto outcome =
         kind == protocol::UploadKind::messages
             ? protocol::upload_messages(window, dir, protocol::default_bounds, &sent)
             : protocol::upload_siren(window, dir, protocol::default_bounds, &sent);
-    if (bar) bar->clear();
-    window.set_bar(nullptr);
-    sent.set_bar(nullptr);
+    if (outcome != protocol::UploadOutcome::written || k + 1 == kinds.size()) {
+      if (bar) bar->clear();
+      window.set_bar(nullptr);
+      sent.set_bar(nullptr);
+    }
     if (outcome == protocol::UploadOutcome::written) continue;
     // What went out before the stop or the failure is recorded too.
     load.sounds = sent.sent(kinds);
@@ -157,6 +184,14 @@ std::string elapsed_text(std::chrono::duration<double> time) {
   else
     std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
   return text;
+}
+
+std::string duration_text(std::chrono::duration<double> time) {
+  const auto total = static_cast<long>(std::lround(std::max(0.0, time.count())));
+  std::string text;
+  if (total >= 3600) text += std::to_string(total / 3600) + " ч ";
+  if (total >= 60) text += std::to_string(total / 60 % 60) + " мин ";
+  return text + std::to_string(total % 60) + " с";
 }
 
 }  // namespace zapis::cli

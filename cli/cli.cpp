@@ -2,70 +2,100 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <optional>
+#include <sstream>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "base/version.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "cli/trace.h"
 
 namespace zapis::cli {
 namespace {
 
-constexpr const char* usage_text =
-    "usage:\n"
-    "  zapis-cli scan\n"
-    "      list the ports COM1 to COM20 that can be opened\n"
-    "  zapis-cli ports\n"
-    "      every serial port there is: its name, device, whether it can be used now,\n"
-    "      and for a USB adapter its ids, product and serial number\n"
-    "  zapis-cli connect PORT [--wait SECONDS]\n"
-    "      open PORT and greet the board\n"
-    "  zapis-cli upload PORT messages|siren|all [--dir DIR] [--wait SECONDS]\n"
-    "                   [--repeat [--record FILE]]\n"
-    "      connect, then send PPK1.wav and PPK2.wav (messages), SIREN.wav (siren) or\n"
-    "      both in one session (all), from DIR (default: the current directory); the\n"
-    "      files are checked first\n"
-    "      --wait SECONDS  wait up to SECONDS for PORT to appear and the board to\n"
-    "                      answer, greeting it about once a second\n"
-    "      --repeat        board after board: after each, wait until it is unplugged\n"
-    "                      and the next one is plugged in, then load that one; one\n"
-    "                      line a board, and the bell on a terminal; Ctrl-C between\n"
-    "                      boards ends it with the counts. A board that has appeared\n"
-    "                      may take --wait SECONDS (default 10) to answer\n"
-    "      --record FILE   append a CSV row a board: time, port, device, USB serial,\n"
-    "                      result, seconds, and each sound's blocks and MD5\n"
-    "      Several ports (COM5,COM6,COM7), or auto finding several boards, load every\n"
-    "      board at the same time, each line of a board's log after its port's name\n"
-    "      and one line a board at the end; auto --repeat loads each board the moment\n"
-    "      it appears, beside the others\n"
-    "  zapis-cli convert INPUT OUTPUT [--gain DB | --keep-level] [--no-dither] [--trim]\n"
-    "      turn a sound (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) into the board's\n"
-    "      format: mono, 32000 Hz, 8 bit, whole 512-byte blocks. The peak is brought\n"
-    "      to -1 dBFS; --gain DB sets the gain instead, --keep-level leaves the level.\n"
-    "      --no-dither rounds to 8 bits without the dither noise; --trim drops the\n"
-    "      quiet lead-in and tail (below -50 dBFS), keeping 50 ms of each\n"
-    "  zapis-cli check [--dir DIR]\n"
-    "      judge PPK1.wav, PPK2.wav and SIREN.wav in DIR (default: the current\n"
-    "      directory) as an upload would, without a board, and tell how long each\n"
-    "      upload that can go would take\n"
-    "  zapis-cli help | --help     this text\n"
-    "  zapis-cli --version         the program's version\n"
-    "  --trace  also print every byte on the line to stderr, with its role and the\n"
-    "           time since the one before\n"
-    "\n"
-    "PORT is COM1 to COM20, named as in the window (COM21 to COM256 too), a device\n"
-    "path, several of them with commas, or auto: the ports where a board answers,\n"
-    "all greeted at once. auto sends the greeting bytes to every port it tries, so\n"
-    "use it only where nothing else listens on a serial port.\n"
-    "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
-    "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
-    "Ctrl-C during an upload finishes the block under way and stops; the board\n"
-    "then waits for the rest of the sound until its power is switched off and on.\n"
-    "Exit status: 0 when the board answered (connect), took the sounds (upload;\n"
-    "with several boards or --repeat: no board failed),\n"
-    "the sound was converted (convert) or all three files would upload (check);\n"
-    "1 when not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
+// --gain past these gives a square wave or nothing at all, and --wait past a
+// day is a typing error.
+constexpr double max_gain_db = 60;
+constexpr double max_wait_seconds = 86400;
+
+// A bound as the messages name it: "60", "-60", "86400".
+std::string decimal_text(double value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, end.ptr);
+}
+
+// The help: what each command does, with examples; the ports as this
+// system names them come from the console's platform file.
+std::string usage_text() {
+  return std::string(
+             "Использование:\n"
+             "  zapis-cli scan\n"
+             "      показать порты COM1-COM20, которые можно открыть\n"
+             "  zapis-cli ports\n"
+             "      все последовательные порты: имя, устройство, можно ли открыть сейчас,\n"
+             "      а для USB-адаптера его коды, название и серийный номер\n"
+             "  zapis-cli connect ПОРТ [--wait СЕКУНДЫ]\n"
+             "      открыть ПОРТ и поприветствовать плату\n"
+             "  zapis-cli upload ПОРТ messages|siren|all [--dir ПАПКА] [--wait СЕКУНДЫ]\n"
+             "                   [--repeat] [--record ФАЙЛ] [-q]\n"
+             "      подключиться и записать PPK1.wav и PPK2.wav (messages), SIREN.wav\n"
+             "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
+             "      файлы проверяются до открытия порта\n"
+             "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
+             "                      и плата ответит; приветствие раз в секунду\n"
+             "      --repeat        плата за платой: после каждой дождаться, пока её\n"
+             "                      отключат и подключат следующую; строка на плату и\n"
+             "                      звонок в терминале; Ctrl-C между платами завершает\n"
+             "                      с итогом. Плате даётся --wait СЕКУНД на ответ (10)\n"
+             "      --record ФАЙЛ   дописывать строку CSV на плату: время, порт,\n"
+             "                      устройство, серийный номер USB, результат, секунды,\n"
+             "                      блоки и MD5 каждого звука\n"
+             "      -q, --quiet     вместо строк журнала одна строка на плату\n"
+             "      Несколько портов или auto, нашедший несколько плат, записывают все\n"
+             "      платы сразу: каждая строка журнала платы начинается с её порта, в\n"
+             "      конце строка на плату; auto --repeat берёт каждую плату, как только\n"
+             "      она появится, рядом с остальными\n"
+             "  zapis-cli convert ВХОД ВЫХОД.wav [--gain ДБ | --keep-level] [--no-dither]\n"
+             "                    [--trim]\n"
+             "      перевести звук (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) в формат\n"
+             "      платы: моно, 32000 Гц, 8 бит, целые блоки по 512 байт. Пик доводится\n"
+             "      до -1 дБ; --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
+             "      --keep-level оставляет уровень. --no-dither округляет до 8 бит без\n"
+             "      шума сглаживания; --trim убирает тихое (ниже -50 дБ) начало и\n"
+             "      конец, оставляя по 50 мс\n"
+             "  zapis-cli check [ПАПКА | ФАЙЛ... | --dir ПАПКА]\n"
+             "      проверить PPK1.wav, PPK2.wav и SIREN.wav в ПАПКЕ (по умолчанию\n"
+             "      текущей) или названные ФАЙЛЫ так, как их проверит запись, без платы,\n"
+             "      и сказать, сколько займёт каждая запись\n"
+             "  zapis-cli help | --help     эта справка\n"
+             "  zapis-cli --version         версия программы\n"
+             "  --trace  ещё и печатать в stderr каждый байт на линии, с его ролью и\n"
+             "           временем от предыдущего\n"
+             "\n") +
+         port_help() +
+         "Ctrl-C во время записи даёт закончить текущий блок и останавливает запись;\n"
+         "плата ждёт остаток звука, пока её питание не выключат и не включат.\n"
+         "Код завершения: 0, если плата ответила (connect), приняла звуки (upload;\n"
+         "с несколькими платами или --repeat: ни одна плата не дала ошибку), звук\n"
+         "преобразован (convert) или все три файла запишутся (check); 1, если нет;\n"
+         "2 при ошибке в командной строке; 130 после Ctrl-C.\n"
+         "\n"
+         "Примеры:\n"
+         "  zapis-cli check звуки\n"
+         "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"
+         "  zapis-cli upload " +
+         example_port() +
+         " all --dir звуки\n"
+         "  zapis-cli upload COM5,COM6,COM7 all --dir звуки\n"
+         "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n";
+}
 
 // One line saying what is wrong, then where to look.
 int usage_error(Streams& s, const std::string& what) {
@@ -73,8 +103,82 @@ int usage_error(Streams& s, const std::string& what) {
   return exit_usage;
 }
 
+// A number as an operator may type it: with a decimal point or a comma, as
+// zapis itself prints them, and a plus sign allowed. nullopt for anything
+// else, infinities and NaN included.
+std::optional<double> typed_number(std::string text) {
+  std::replace(text.begin(), text.end(), ',', '.');
+  if (text.starts_with('+')) text.erase(0, 1);
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// The value of a numeric option within its bounds, or the line that says
+// what it takes.
+std::optional<double> bounded(const std::string& text, double low, double high,
+                              const std::string& option, const std::string& unit,
+                              std::string& error) {
+  const std::optional<double> value = typed_number(text);
+  if (value && *value >= low && *value <= high) return value;
+  error = option + ": нужно число " + unit + " от " + decimal_text(low) + " до " +
+          decimal_text(high) + " (через точку или запятую), а не «" + text + "»";
+  return std::nullopt;
+}
+
+bool ends_with_wav(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string end = name.substr(name.size() - 4);
+  for (char& c : end) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return end == ".wav";
+}
+
+// The parser was given the words last to first, and names them so.
+std::string as_typed(const std::string& reversed_words) {
+  std::vector<std::string> words;
+  std::istringstream in(reversed_words);
+  for (std::string w; in >> w;) words.insert(words.begin(), w);
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+// CLI11's own failures, said in the operators' language; the words of the
+// command line it names are kept as typed.
+std::string parser_failure(const CLI::ParseError& e) {
+  std::string what = e.what();
+  std::replace(what.begin(), what.end(), '\n', ' ');
+  // The command's own words, as the help names them.
+  for (const auto& [name, shown] :
+       {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "ВИД"}, std::pair{"INPUT", "ВХОД"},
+        std::pair{"OUTPUT", "ВЫХОД"}, std::pair{"PATH", "ПУТЬ"}})
+    for (auto at = what.find(name); at != std::string::npos; at = what.find(name, at))
+      what.replace(at, std::string_view(name).size(), shown);
+  const auto after = [&](std::string_view start) {
+    return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
+  };
+  if (const auto words = after("The following argument was not expected: "))
+    return "лишнее слово: " + *words;
+  if (const auto words = after("The following arguments were not expected: "))
+    return "лишние слова: " + as_typed(*words);
+  if (const auto words = after("Could not convert: ")) return "не число: " + *words;
+  if (what.ends_with(" is required")) return "не указан " + what.substr(0, what.size() - 12);
+  if (const auto at = what.find(" excludes "); at != std::string::npos)
+    return what.substr(0, at) + " и " + what.substr(at + 10) + " вместе не указывают";
+  if (const auto at = what.find(" requires "); at != std::string::npos)
+    return what.substr(0, at) + " указывают только вместе с " + what.substr(at + 10);
+  if (const auto at = what.find(": ");
+      at != std::string::npos && what.find(" required", at) != std::string::npos)
+    return what.substr(0, at) + ": не указано значение";
+  if (what.starts_with("Requires at most")) return "указывают одну команду";
+  return "неверная командная строка: " + what;
+}
+
 // Reads the command line. Help and the version are ours to print, so the
-// parser's own help is off; its messages name what is wrong.
+// parser's own help is off; its failures are said in Russian.
 std::optional<int> parse(std::span<const std::string> args, Streams& s, Request& r) {
   CLI::App app{"zapis-cli", "zapis-cli"};
   app.set_help_flag();
@@ -84,32 +188,33 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   app.add_flag("--trace", r.trace);
   app.require_subcommand(0, 1);
 
+  std::optional<std::string> gain_text, wait_text;
   auto* scan = app.add_subcommand("scan");
   auto* ports = app.add_subcommand("ports");
   auto* connect = app.add_subcommand("connect");
   connect->add_option("PORT", r.port)->required();
-  connect->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
+  connect->add_option("--wait", wait_text);
   auto* upload = app.add_subcommand("upload");
   upload->add_option("PORT", r.port)->required();
-  upload->add_option("KIND", r.kind)
-      ->required()
-      ->check(CLI::IsMember({"messages", "siren", "all"}));
+  upload->add_option("KIND", r.kind)->required();
   upload->add_option("--dir", r.dir);
-  upload->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
+  upload->add_option("--wait", wait_text);
   upload->add_flag("--repeat", r.repeat);
   upload->add_option("--record", r.record);
+  upload->add_flag("--quiet,-q", r.quiet);
   // For the children of an upload of several boards at once, not for people.
   upload->add_flag("--worker", r.worker)->group("");
   upload->add_option("--port-handle", r.port_handle)->group("");
   auto* convert = app.add_subcommand("convert");
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();
-  auto* gain = convert->add_option("--gain", r.gain_db);
+  auto* gain = convert->add_option("--gain", gain_text);
   convert->add_flag("--keep-level", r.keep_level)->excludes(gain);
   convert->add_flag("--no-dither", r.no_dither);
   convert->add_flag("--trim", r.trim);
   auto* check = app.add_subcommand("check");
-  check->add_option("--dir", r.dir);
+  auto* check_dir = check->add_option("--dir", r.dir);
+  check->add_option("PATH", r.check_paths)->excludes(check_dir);
   auto* help_command = app.add_subcommand("help");
   for (CLI::App* sub : {scan, ports, connect, upload, convert, check, help_command}) {
     sub->set_help_flag();
@@ -122,22 +227,20 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   const auto commands = {"scan", "ports", "connect", "upload", "convert", "check", "help"};
   if (!args.empty() && !args[0].starts_with("-") &&
       std::find(commands.begin(), commands.end(), args[0]) == commands.end())
-    return usage_error(s, "unknown command " + args[0]);
+    return usage_error(s, "неизвестная команда " + args[0]);
   // CLI11 wants the words last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     if (help) {
-      s.out << usage_text;
+      s.out << usage_text();
       return exit_ok;
     }
-    std::string what = e.what();
-    std::replace(what.begin(), what.end(), '\n', ' ');
-    return usage_error(s, what);
+    return usage_error(s, parser_failure(e));
   }
   if (help || help_command->parsed()) {
-    s.out << usage_text;
+    s.out << usage_text();
     return exit_ok;
   }
   if (version) {
@@ -146,7 +249,24 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   }
   for (CLI::App* sub : {scan, ports, connect, upload, convert, check})
     if (sub->parsed()) r.command = sub->get_name();
-  if (r.command.empty()) return usage_error(s, "no command given");
+  if (r.command.empty()) return usage_error(s, "не указана команда");
+
+  std::string error;
+  if (upload->parsed() && r.kind != "messages" && r.kind != "siren" && r.kind != "all")
+    return usage_error(s, "нужно messages, siren или all, а не «" + r.kind + "»");
+  if (wait_text) {
+    r.wait_seconds = bounded(*wait_text, 0, max_wait_seconds, "--wait", "секунд", error);
+    if (!r.wait_seconds) return usage_error(s, error);
+  }
+  if (gain_text) {
+    r.gain_db = bounded(*gain_text, -max_gain_db, max_gain_db, "--gain", "децибел", error);
+    if (!r.gain_db) return usage_error(s, error);
+  }
+  if (convert->parsed()) {
+    if (r.output.empty()) return usage_error(s, "ВЫХОД: пустое имя файла");
+    if (!ends_with_wav(r.output))
+      return usage_error(s, "ВЫХОД: плата читает файлы .wav, а не «" + r.output + "»");
+  }
   return std::nullopt;
 }
 

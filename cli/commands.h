@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/streams.h"
 #include "protocol/upload.h"
+#include "serial/ports.h"
 
 namespace zapis::cli {
 
@@ -32,6 +35,8 @@ struct Request {
   // handed over, open and greeted, when it found the board itself.
   bool worker = false;
   std::optional<std::int64_t> port_handle;
+  bool quiet = false;                    // one line a board instead of the log
+  std::vector<std::string> check_paths;  // check: folders or files to judge
 };
 
 // The sound folder asked for, or the current one.
@@ -40,6 +45,13 @@ std::filesystem::path dir_of(const Request& r);
 // port_commands.cpp
 int run_scan(Streams& s);
 int run_ports(Streams& s);
+// What ports prints for `ports`: one a line, in columns: name, device,
+// state, and what the adapter says it is, whatever bytes the system gave
+// for those shown harmless.
+std::string ports_table(const std::vector<serial::PortInfo>& ports);
+// Text read from the system, safe to print: each control character, and
+// each byte that is no UTF-8, as \xNN.
+std::string printable(std::string_view text);
 
 // board_commands.cpp
 int run_connect(Streams& s, const Request& r);

@@ -18,6 +18,16 @@ std::string_view text_file_start();
 std::tm local_calendar(std::time_t t);
 std::tm utc_calendar(std::time_t t);
 
+// `text` as one word of a command the operator may paste into this system's
+// shell: as it is when it holds nothing the shell reads, quoted otherwise
+// (single quotes for a POSIX shell, double quotes for cmd and PowerShell).
+std::string shell_quoted(std::string_view text);
+
+// The help's paragraph on naming a port, as this system names them, and a
+// port for its examples.
+std::string port_help();
+std::string example_port();
+
 // Makes the console show UTF-8 output correctly (a Windows console otherwise
 // reads it in its own code page).
 void prepare_console();
@@ -36,7 +46,7 @@ bool stdout_is_terminal();
 // the width cannot be had.
 int stderr_columns();
 
-// From here on, Ctrl-C, Ctrl-Break, SIGTERM and (on Windows) the console
+// From here on, Ctrl-C, Ctrl-Break, SIGTERM, SIGHUP and (on Windows) the console
 // window being closed no longer end the process at once: they ask the serial
 // channel to stop (serial::request_stop), so the write under way finishes,
 // nothing more is sent, and the program ends by itself with what it has to

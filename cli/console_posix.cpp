@@ -41,6 +41,34 @@ std::tm utc_calendar(std::time_t t) {
   return tm;
 }
 
+std::string shell_quoted(std::string_view text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-/+,:@%") == std::string_view::npos;
+  if (plain) return std::string(text);
+  // Inside single quotes nothing is special but the quote itself, which
+  // ends the quoting, is given escaped, and starts it again.
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string port_help() {
+  return "ПОРТ: COM1-COM20, как в окне программы (и COM21-COM256), путь к\n"
+         "устройству, несколько портов через запятую (COM5,COM6) или auto: порты,\n"
+         "где отвечает плата, с приветствием всем сразу. auto посылает приветствие\n"
+         "на каждый порт, который пробует, поэтому годится, только если больше никто\n"
+         "не слушает последовательные порты.\n"
+         "COM1-COM4 - это /dev/ttyS0-3, COM5-COM12 - /dev/ttyUSB0-7, COM13-COM20 -\n"
+         "/dev/ttyACM0-7; переменная ZAPIS_COMn=УСТРОЙСТВО назначает COMn другое\n"
+         "устройство.\n";
+}
+
+std::string example_port() {
+  return "COM5";
+}
+
 void prepare_console() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -70,6 +98,9 @@ void catch_interrupts() {
   sa.sa_flags = static_cast<int>(SA_RESETHAND);
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
+  // A closed terminal or a dropped remote session: the same orderly end, so
+  // an upload finishes its block and a conversion leaves no temporary file.
+  ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 bool interrupted() {

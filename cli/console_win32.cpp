@@ -102,6 +102,28 @@ std::tm utc_calendar(std::time_t t) {
   return tm;
 }
 
+std::string shell_quoted(std::string_view text) {
+  // A Windows path holds no double quote; within them spaces, & and the
+  // like are taken as they are.
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "abcdefghijklmnopqrstuvwxyz"
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                          "0123456789._-\\/:") == std::string_view::npos;
+  return plain ? std::string(text) : "\"" + std::string(text) + "\"";
+}
+
+std::string port_help() {
+  return "ПОРТ: COM1-COM256, как их называет Windows (номер порта адаптера виден в\n"
+         "zapis-cli ports и в диспетчере устройств), несколько портов через запятую\n"
+         "(COM5,COM6) или auto: порты, где отвечает плата, с приветствием всем сразу.\n"
+         "auto посылает приветствие на каждый порт, который пробует, поэтому годится,\n"
+         "только если больше никто не слушает последовательные порты.\n";
+}
+
+std::string example_port() {
+  return "COM5";
+}
+
 void prepare_console() {
   send_to_console(std::cout, GetStdHandle(STD_OUTPUT_HANDLE));
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));

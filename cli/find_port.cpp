@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 #include "protocol/connect.h"
 #include "serial/channel.h"
@@ -16,6 +17,8 @@ constexpr const char* text_several = "Найдено несколько плат
 constexpr const char* text_name_port = "; укажите порт";
 constexpr const char* text_found_on = "Плата найдена: ";
 constexpr const char* text_no_board = "Плата не найдена";
+constexpr const char* text_waiting = "Жду плату на ";
+constexpr const char* text_any_port = "любом порту";
 
 // How often a waiting loop greets again.
 constexpr std::chrono::duration<double> greeting_interval{1.0};
@@ -89,12 +92,14 @@ bool pause_unless_stopped(std::chrono::duration<double> time) {
   return !serial::stop_requested();
 }
 
-bool await_board(const std::string& device, std::chrono::duration<double> bound) {
+bool await_board(const std::string& device, std::chrono::duration<double> bound,
+                 const std::function<void()>& missed) {
   const auto give_up = Clock::now() + ticks(bound);
-  for (;;) {
+  for (bool first = true;; first = false) {
     const auto attempt = Clock::now();
     if (serial::device_exists(device) && protocol::board_answers(device)) return true;
     if (serial::stop_requested()) return false;
+    if (first && missed) missed();
     const auto next = attempt + ticks(greeting_interval);
     if (next >= give_up) return false;
     if (!pause_unless_stopped(next - Clock::now())) return false;
@@ -137,13 +142,23 @@ BoardSearch search_boards(std::optional<std::chrono::duration<double>> bound, bo
 std::optional<Port> choose_port(Streams& s, const std::string& name,
                                 std::optional<std::chrono::duration<double>> wait,
                                 BoardSearch* several) {
+  // On a terminal the operator is told what the program waits for; a
+  // script reads only the outcome.
+  const auto waiting = [&](const std::string& where) {
+    if (s.err_is_terminal && wait && wait->count() > 0)
+      s.err << text_waiting << where << "…\n" << std::flush;
+  };
   if (name != "auto") {
     Port port = port_named(name);
     // The greeting that found the board is the connect's.
-    if (wait) port.greeted = await_board(port.device, *wait);
+    if (wait) port.greeted = await_board(port.device, *wait, [&] { waiting(port.name); });
     return port;
   }
-  BoardSearch search = search_boards(wait.value_or(std::chrono::duration<double>{0}), true);
+  bool said = false;
+  BoardSearch search = search_boards(wait.value_or(std::chrono::duration<double>{0}), true,
+                                     [&](const std::vector<Port>&) {
+                                       if (!std::exchange(said, true)) waiting(text_any_port);
+                                     });
   switch (search.end) {
     case BoardSearch::End::found:
       s.err << text_found_on << search.port.name << '\n' << std::flush;

@@ -44,7 +44,9 @@ bool pause_unless_stopped(std::chrono::duration<double> time);
 // Greets `device` about once a second until the board answers or `bound`
 // has passed; whether it answered. A missing device is waited for too.
 // Ends at once, false, on a stop request.
-bool await_board(const std::string& device, std::chrono::duration<double> bound);
+// `missed`, when given, is told once, when the first greeting got no answer.
+bool await_board(const std::string& device, std::chrono::duration<double> bound,
+                 const std::function<void()>& missed = {});
 
 // How a search for the one answering board ended.
 struct BoardSearch {

@@ -29,23 +29,30 @@ std::string bar_of(int percent, int width) {
   return bar;
 }
 
+// Columns, not bytes: the Cyrillic letters take two bytes each.
+int width_of(const std::string& utf8) {
+  return static_cast<int>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
 }  // namespace
 
 std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, int columns) {
   const int room = (columns > 0 ? columns : default_columns) - 1;
   const int percent = total ? static_cast<int>(sent * 100 / total) : 100;
   const std::string pct = format(" %3d%%", percent);
-  const std::string blocks = format("  %llu/%llu blocks", static_cast<unsigned long long>(sent),
+  const std::string blocks = format("  %llu/%llu блоков", static_cast<unsigned long long>(sent),
                                     static_cast<unsigned long long>(total));
   std::string speed, left;
   if (rate > 0) {
-    speed = format("  %.1f KiB/s", rate * 512 / 1024);
+    speed = format("  %.1f КиБ/с", rate * 512 / 1024);
+    std::replace(speed.begin(), speed.end(), '.', ',');
     const auto secs = static_cast<long long>(static_cast<double>(total - sent) / rate);
-    left = format("  %lld:%02lld left", secs / 60, secs % 60);
+    left = format("  осталось %lld:%02lld", secs / 60, secs % 60);
   }
   // The parts in the order they are given up when the line is too narrow.
   for (const std::string& tail : {blocks + speed + left, blocks + speed, blocks, std::string{}}) {
-    const int fixed = static_cast<int>(pct.size() + tail.size()) + 2;  // the brackets
+    const int fixed = width_of(pct) + width_of(tail) + 2;  // the brackets
     if (room - fixed >= narrowest_bar)
       return bar_of(percent, std::min(widest_bar, room - fixed)) + pct + tail;
   }

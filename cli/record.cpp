@@ -1,14 +1,16 @@
 #include "cli/record.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
+#include <utility>
 
 #include "cli/console.h"
+#include "cli/record_file.h"
 
 namespace zapis::cli {
 namespace {
+
+constexpr const char* text_held = "его пишет другой запуск zapis-cli";
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long days_from_civil(int y, int m, int d) {
@@ -72,30 +74,50 @@ std::string csv_row(const BoardRow& row) {
 
 std::optional<BoardRecord> BoardRecord::open(const std::filesystem::path& path,
                                              std::string& error) {
-  std::error_code ec;
-  const bool fresh =
-      !std::filesystem::exists(path, ec) || std::filesystem::file_size(path, ec) == 0;
-  errno = 0;
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  if (!file) {
-    error = errno ? std::strerror(errno) : "cannot open";
+  const record_file::Opened opened = record_file::open_held(path);
+  if (opened.file == record_file::no_file) {
+    error = opened.held_elsewhere ? text_held : opened.reason;
     return std::nullopt;
   }
-  if (fresh) {
-    file << text_file_start() << record_header << text_line_end();
-    file.flush();
-    if (!file) {
-      error = errno ? std::strerror(errno) : "cannot write";
-      return std::nullopt;
-    }
+  BoardRecord record(opened.file, opened.size);
+  if (opened.size == 0) {
+    const std::string header =
+        std::string(text_file_start()) + std::string(record_header) + std::string(text_line_end());
+    if (!record_file::write_whole(record.file_, 0, header, error)) return std::nullopt;
+    record.end_ = header.size();
   }
-  return BoardRecord(std::move(file));
+  return record;
 }
 
-bool BoardRecord::append(const BoardRow& row) {
-  file_ << csv_row(row) << text_line_end();
-  file_.flush();
-  return static_cast<bool>(file_);
+BoardRecord::BoardRecord(BoardRecord&& other) noexcept
+    : file_(std::exchange(other.file_, record_file::no_file)),
+      end_(other.end_),
+      waiting_(std::move(other.waiting_)),
+      rows_waiting_(other.rows_waiting_) {}
+
+BoardRecord& BoardRecord::operator=(BoardRecord&& other) noexcept {
+  if (this != &other) {
+    record_file::close(file_);
+    file_ = std::exchange(other.file_, record_file::no_file);
+    end_ = other.end_;
+    waiting_ = std::move(other.waiting_);
+    rows_waiting_ = other.rows_waiting_;
+  }
+  return *this;
+}
+
+BoardRecord::~BoardRecord() {
+  record_file::close(file_);
+}
+
+bool BoardRecord::append(const BoardRow& row, std::string& reason) {
+  waiting_ += csv_row(row) + std::string(text_line_end());
+  ++rows_waiting_;
+  if (!record_file::write_whole(file_, end_, waiting_, reason)) return false;
+  end_ += waiting_.size();
+  waiting_.clear();
+  rows_waiting_ = 0;
+  return true;
 }
 
 }  // namespace zapis::cli

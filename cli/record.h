@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +35,8 @@ struct BoardRow {
 // The columns, in order; each sound's two come in the order of
 // record_sounds.
 inline constexpr std::string_view record_header =
-    "time,port,device,usb_serial,result,seconds,ppk1_blocks,ppk1_md5,ppk2_blocks,ppk2_md5,"
-    "siren_blocks,siren_md5";
+    "время,порт,устройство,серийный номер USB,результат,секунды,PPK1 блоков,PPK1 MD5,"
+    "PPK2 блоков,PPK2 MD5,SIREN блоков,SIREN MD5";
 inline constexpr std::string_view record_sounds[] = {"PPK1.WAV", "PPK2.WAV", "SIREN.WAV"};
 
 // "2026-12-16T14:03:27+03:00": local time with the offset from UTC.
@@ -50,18 +49,36 @@ std::string csv_field(std::string_view text);
 // The row as one CSV line, without the line end.
 std::string csv_row(const BoardRow& row);
 
+// The file holds whole rows only: each is written at once or not at all,
+// and one that could not be written (a full disk) goes with the next.
+// While a run has it open, another is refused it.
 class BoardRecord {
  public:
-  // Opens `path` to append to, writing the header row first when the file is
+  // Opens `path` to add to, writing the header row first when the file is
   // new or empty. On failure, nullopt and the reason in `error` (UTF-8).
   static std::optional<BoardRecord> open(const std::filesystem::path& path, std::string& error);
 
-  // Appends the row and flushes it to the system; false when it could not.
-  bool append(const BoardRow& row);
+  BoardRecord(BoardRecord&& other) noexcept;
+  BoardRecord& operator=(BoardRecord&& other) noexcept;
+  ~BoardRecord();
+
+  // Adds the row, after every row that could not be written before; false,
+  // with the system's reason, when they could not be written now either.
+  bool append(const BoardRow& row, std::string& reason);
+  bool append(const BoardRow& row) {
+    std::string reason;
+    return append(row, reason);
+  }
+
+  // Rows given to append that are not in the file yet.
+  std::size_t rows_waiting() const { return rows_waiting_; }
 
  private:
-  explicit BoardRecord(std::ofstream file) : file_(std::move(file)) {}
-  std::ofstream file_;
+  BoardRecord(std::intptr_t file, std::uint64_t end) : file_(file), end_(end) {}
+  std::intptr_t file_;
+  std::uint64_t end_;    // the end of the last whole row
+  std::string waiting_;  // rows not yet written, line ends included
+  std::size_t rows_waiting_ = 0;
 };
 
 }  // namespace zapis::cli

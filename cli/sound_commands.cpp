@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "cli/commands.h"
+#include "cli/console.h"
 #include "serial/channel.h"
 #include "sound/convert.h"
 
@@ -17,7 +19,7 @@ namespace zapis::cli {
 namespace {
 
 constexpr const char* text_no_folder = "Папка не найдена: ";
-constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert \"";
+constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert ";
 constexpr const char* text_seconds = " с";
 constexpr const char* text_upload_about = "запись около ";
 constexpr const char* text_peak = "пик ";
@@ -27,6 +29,7 @@ constexpr const char* text_db = " дБ";
 constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
+constexpr const char* text_ambiguous = ": имя неоднозначно, в папке есть ";
 
 // A number as a Russian reader writes it: a decimal comma, `places` digits
 // after it, and no minus before a value that rounds to zero. Independent of
@@ -56,23 +59,13 @@ std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
   return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;
 }
 
-// A file's place as written in a command the operator may paste: quoted
-// unless it is plain letters, digits and path marks.
-std::string quoted_if_needed(const std::string& path) {
-  const bool plain = !path.empty() && std::all_of(path.begin(), path.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-' || c == '/';
-  });
-  return plain ? path : "\"" + path + "\"";
-}
-
 // A file refused for its format can be converted when a decoder reads it,
 // whatever its name says (an MP3 renamed PPK1.wav); one refused for its
 // length cannot.
-bool convertible(const protocol::SoundCheck& c) {
-  return c.result.status == sound::OpenStatus::refused &&
-         c.result.info.verdict != sound::Verdict::too_long &&
-         sound::is_convertible(utf8_path(c.result.path));
+bool convertible(const sound::OpenResult& result) {
+  return result.status == sound::OpenStatus::refused &&
+         result.info.verdict != sound::Verdict::too_long &&
+         sound::is_convertible(utf8_path(result.path));
 }
 
 // On stderr, for a file an upload cannot send: why it could not be opened,
@@ -83,10 +76,11 @@ void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::p
     const auto where = std::filesystem::absolute(utf8_path(c.result.path), ec).lexically_normal();
     s.err << sound::describe(c.result.problem, utf8(where)) << '\n' << std::flush;
   }
-  if (convertible(c)) {
+  if (convertible(c.result)) {
     const auto file = utf8_path(c.result.path).lexically_normal();
     const auto target = (dir / utf8_path(std::string(c.file_name))).lexically_normal();
-    s.err << text_convert_hint << utf8(file) << "\" " << quoted_if_needed(utf8(target)) << '\n'
+    s.err << text_convert_hint << shell_quoted(utf8(file)) << ' ' << shell_quoted(utf8(target))
+          << '\n'
           << std::flush;
   }
 }
@@ -115,10 +109,85 @@ bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::
   return ready;
 }
 
+namespace {
+
+// The names in `dir` that differ from `name` only in ASCII letter case, for
+// a file the upload cannot tell which to take of.
+std::vector<std::string> same_but_case(const std::filesystem::path& dir, std::string_view name) {
+  const auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+  };
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string found = utf8(it->path().filename());
+    if (lower(found) == lower(std::string(name))) names.push_back(found);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string length_line(std::string_view name, const sound::WavInfo& info) {
+  const double seconds = static_cast<double>(info.data_bytes) / sound::board_rate;
+  std::string line = std::string(name) + ": " + decimal(seconds, 2) + text_seconds + ", " +
+                     blocks_text(static_cast<std::uint32_t>(info.blocks));
+  if (info.cut_short) (line += "; ") += sound::cut_short_note;
+  return line;
+}
+
+// Files named on the command line, each judged as the board would take it
+// under a slot's name; a file it cannot take is told how to convert it, to
+// a .wav beside it.
+int check_files(Streams& s, const std::vector<std::string>& paths) {
+  bool all = true;
+  for (const std::string& given : paths) {
+    const std::filesystem::path path = utf8_path(given);
+    const std::string name = utf8(path.filename());
+    const sound::OpenResult result = sound::check_sound_file(
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), name);
+    if (result.status == sound::OpenStatus::opened) {
+      s.out << length_line(name, result.info) << '\n' << std::flush;
+      if (result.info.blocks == 0) {
+        all = false;
+        s.out << sound::no_blocks_line(name) << '\n' << std::flush;
+      }
+      continue;
+    }
+    all = false;
+    if (result.status == sound::OpenStatus::missing) {
+      std::error_code ec;
+      const auto where = std::filesystem::absolute(path, ec).lexically_normal();
+      const std::string line = sound::describe(result.problem, utf8(where));
+      s.out << line << '\n' << std::flush;
+      s.err << line << '\n' << std::flush;
+      continue;
+    }
+    s.out << sound::refusal_line(name, result.info) << '\n' << std::flush;
+    if (convertible(result)) {
+      std::filesystem::path target = path;
+      target.replace_extension(".wav");
+      s.err << text_convert_hint << shell_quoted(utf8(path.lexically_normal())) << ' '
+            << shell_quoted(utf8(target.lexically_normal())) << '\n'
+            << std::flush;
+    }
+  }
+  return all ? exit_ok : exit_failed;
+}
+
+}  // namespace
+
 // Each of the three files as an upload would find it, then the line's time
-// for each upload whose files would all go.
+// for each upload whose files would all go. A folder or files may be named
+// instead of --dir, as for soxi.
 int run_check(Streams& s, const Request& r) {
-  const std::filesystem::path dir = dir_of(r);
+  std::error_code ec;
+  const bool one_folder =
+      r.check_paths.size() == 1 && std::filesystem::is_directory(utf8_path(r.check_paths[0]), ec);
+  if (!r.check_paths.empty() && !one_folder) return check_files(s, r.check_paths);
+  const std::filesystem::path dir = one_folder ? utf8_path(r.check_paths[0]) : dir_of(r);
   if (!folder_there(s, dir)) return exit_failed;
   bool all = true;
   std::vector<std::uint32_t> pair, siren;
@@ -126,17 +195,28 @@ int run_check(Streams& s, const Request& r) {
     for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
       if (!c.line.empty()) {
         all = false;
-        s.out << c.line << '\n' << std::flush;
+        // Two files whose names differ only in letter case: the upload
+        // takes neither, and "does not exist" would send the operator
+        // looking for a file that is there twice.
+        const std::vector<std::string> twins = c.result.problem == sound::FileProblem::not_found
+                                                   ? same_but_case(dir, c.file_name)
+                                                   : std::vector<std::string>{};
+        if (twins.size() > 1) {
+          std::string line = std::string(c.display_name) + text_ambiguous;
+          for (std::size_t i = 0; i < twins.size(); ++i) line += (i ? ", " : "") + twins[i];
+          s.out << line << '\n' << std::flush;
+          continue;
+        }
+        if (c.result.problem == sound::FileProblem::is_folder)
+          s.out << sound::describe(c.result.problem, c.display_name) << '\n' << std::flush;
+        else
+          s.out << c.line << '\n' << std::flush;
         explain(s, c, dir);
         continue;
       }
       const auto blocks = static_cast<std::uint32_t>(c.result.info.blocks);
       (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
-      const double seconds = static_cast<double>(c.result.info.data_bytes) / sound::board_rate;
-      s.out << c.display_name << ": " << decimal(seconds, 2) << text_seconds << ", "
-            << blocks_text(blocks);
-      if (c.result.info.cut_short) s.out << "; " << sound::cut_short_note;
-      s.out << '\n' << std::flush;
+      s.out << length_line(c.display_name, c.result.info) << '\n' << std::flush;
       // It would upload, but as an empty slot: not what a check is for.
       if (blocks == 0) {
         all = false;
@@ -162,7 +242,13 @@ int run_convert(Streams& s, const Request& r) {
   const std::filesystem::path output = utf8_path(r.output);
   const sound::ConvertResult c = sound::convert_sound(utf8_path(r.input), output, options);
   if (c.error != sound::ConvertError::none) {
-    s.err << c.line << '\n' << std::flush;
+    // The system's or the decoder's own reason, in brackets, as an operator
+    // reads it.
+    std::string line = c.line;
+    if (const auto at = c.detail.empty() ? std::string::npos : line.rfind("(" + c.detail + ")");
+        at != std::string::npos)
+      line.replace(at + 1, c.detail.size(), russian_reason(c.detail));
+    s.err << line << '\n' << std::flush;
     return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
   }
   const auto blocks = static_cast<std::uint32_t>(c.blocks);

@@ -74,9 +74,7 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -W "messages siren all" -- "$cur")
         return
       fi
-      options="--dir --wait --repeat --trace"
-      # --record belongs to --repeat.
-      [[ $given == *" --repeat "* ]] && options+=" --record"
+      options="--dir --wait --repeat --record --quiet --trace"
       ;;
     convert)
       if [[ ${#args[@]} -lt 2 && $cur != -* ]]; then
@@ -89,7 +87,14 @@ _zapis_cli() {
       [[ $given == *" --gain "* ]] && options=${options/--keep-level/}
       [[ $given == *" --keep-level "* ]] && options=${options/--gain/}
       ;;
-    check) options="--dir --trace" ;;
+    check)
+      compopt -o filenames 2>/dev/null
+      options="--dir --trace"
+      if [[ $cur != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -f -- "$cur")
+        return
+      fi
+      ;;
     *) return ;;
   esac
 

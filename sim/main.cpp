@@ -16,6 +16,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,20 +30,25 @@ using zapis::sim::BoardOptions;
 using zapis::sim::Upload;
 
 constexpr const char* usage =
-    "usage: zapis-board [options]\n"
-    "  --link PATH         also make PATH a symbolic link to the terminal\n"
-    "  --out DIR           write each received sound to DIR as a WAV file\n"
-    "  --silent            never reply\n"
-    "  --greeting-reply H  answer the greeting with byte H (hex) instead of 57\n"
-    "  --one-greeting      answer the first greeting only, never a later one\n"
-    "  --stray H,H,...     send these bytes (hex) before every upload reply\n"
-    "  --replies-twice     answer each block with its reply pair twice over\n"
-    "  --stall-after N     stop replying once N blocks are done\n"
-    "  --hang-up-after N   close the terminal once N blocks are done\n"
-    "  --pace              take the line's time for every byte (115200 baud)\n"
-    "  --block-delay-ms N  wait N ms before the replies to each block\n"
-    "  --version           the program's version\n"
-    "On SIGINT, SIGTERM or SIGHUP it stops and prints what it received.\n";
+    "Использование: zapis-board [параметры]\n"
+    "Плата на псевдотерминале: печатает его путь и принимает звуки, как плата.\n"
+    "  --link ПУТЬ         ещё и сделать ПУТЬ символической ссылкой на терминал\n"
+    "  --out ПАПКА         записывать каждый принятый звук в ПАПКУ файлом WAV\n"
+    "  --silent            никогда не отвечать\n"
+    "  --greeting-reply H  отвечать на приветствие байтом H (шестн.) вместо 57\n"
+    "  --one-greeting      отвечать только на первое приветствие, не на следующие\n"
+    "  --stray H,H,...     посылать эти байты (шестн.) перед каждым ответом записи\n"
+    "  --replies-twice     отвечать на каждый блок парой ответов дважды\n"
+    "  --stall-after N     перестать отвечать после N блоков\n"
+    "  --hang-up-after N   закрыть терминал после N блоков\n"
+    "  --pace              тратить на каждый байт время линии (115200 бод)\n"
+    "  --block-delay-ms N  ждать N мс перед ответами на каждый блок\n"
+    "  --version           версия программы\n"
+    "По SIGINT, SIGTERM или SIGHUP останавливается и печатает, что приняла.\n"
+    "\n"
+    "Примеры:\n"
+    "  zapis-board --link /tmp/board --out принятое\n"
+    "  zapis-cli connect /tmp/board\n";
 
 bool parse_hex(std::string_view s, std::uint8_t& out) {
   char* end = nullptr;
@@ -129,21 +135,38 @@ void summarize(const Board& board, SoundFiles* files) {
   const auto uploads = board.uploads();
   std::string kinds;
   for (const Upload& u : uploads)
-    kinds +=
-        (kinds.empty() ? ": " : ", ") + std::string(u.command == 0x60 ? "message pair" : "siren");
-  std::printf("%zu upload%s%s\n", uploads.size(), uploads.size() == 1 ? "" : "s", kinds.c_str());
+    kinds += (kinds.empty() ? ": " : ", ") +
+             std::string(u.command == 0x60 ? "пара сообщений" : "сирена");
+  std::printf("Записей: %zu%s\n", uploads.size(), kinds.c_str());
   for (std::size_t n = 0; n < uploads.size(); ++n) {
     const Upload& u = uploads[n];
     for (std::size_t i = 0; i < u.counts.size(); ++i) {
       const std::string name = sound_name(uploads, n, i);
-      std::printf("  %-8s %5u of %5u blocks  md5 %s%s\n", name.c_str(), u.received[i],
-                  unsigned{u.counts[i]}, u.md5(i).c_str(), u.complete ? "" : "  (incomplete)");
+      std::printf("  %-8s %5u из %5u блоков  md5 %s%s\n", name.c_str(), u.received[i],
+                  unsigned{u.counts[i]}, u.md5(i).c_str(), u.complete ? "" : "  (не полностью)");
       if (files)
         if (const std::string path = files->finish(n, i); !path.empty())
-          std::printf("           written to %s\n", path.c_str());
+          std::printf("           записан в %s\n", path.c_str());
     }
   }
   std::fflush(stdout);
+}
+
+// CLI11's own failures in the operators' language, the words of the
+// command line kept as typed.
+std::string parser_failure(std::string what) {
+  const auto after = [&](std::string_view start) {
+    return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
+  };
+  if (const auto words = after("The following argument was not expected: "))
+    return "лишнее слово: " + *words;
+  if (const auto words = after("The following arguments were not expected: "))
+    return "лишние слова: " + *words;
+  if (const auto words = after("Could not convert: ")) return "не число: " + *words;
+  if (const auto at = what.find(": ");
+      at != std::string::npos && what.find(" required", at) != std::string::npos)
+    return what.substr(0, at) + ": не указано значение";
+  return "неверная командная строка: " + what;
 }
 
 // One line saying what is wrong, and where to look.
@@ -183,7 +206,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    if (!help) return usage_error(e.what());
+    if (!help) return usage_error(parser_failure(e.what()));
   }
   if (help) {
     std::fputs(usage, stdout);
@@ -195,8 +218,7 @@ int main(int argc, char** argv) {
   }
   if (greeting) {
     std::uint8_t byte = 0;
-    if (!parse_hex(*greeting, byte))
-      return usage_error("--greeting-reply: not a byte: " + *greeting);
+    if (!parse_hex(*greeting, byte)) return usage_error("--greeting-reply: не байт: " + *greeting);
     options.greeting_reply = byte;
   }
   if (stray) {
@@ -204,7 +226,7 @@ int main(int argc, char** argv) {
       const std::size_t comma = std::min(stray->find(',', pos), stray->size());
       std::uint8_t byte = 0;
       if (!parse_hex(std::string_view(*stray).substr(pos, comma - pos), byte))
-        return usage_error("--stray: bad byte list: " + *stray);
+        return usage_error("--stray: неверный список байтов: " + *stray);
       options.stray.push_back(byte);
       pos = comma + 1;
     }
@@ -239,7 +261,7 @@ int main(int argc, char** argv) {
     if (std::filesystem::is_symlink(*link, ec)) std::filesystem::remove(*link, ec);
     std::filesystem::create_symlink(board.path(), *link, ec);
     if (ec) {
-      std::fprintf(stderr, "zapis-board: cannot link %s: %s\n", link->c_str(),
+      std::fprintf(stderr, "zapis-board: не удалось сделать ссылку %s: %s\n", link->c_str(),
                    ec.message().c_str());
       return 1;
     }

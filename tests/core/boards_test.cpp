@@ -6,6 +6,7 @@
 #include <md5.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -15,9 +16,12 @@
 #include <thread>
 
 #include "cli/boards.h"
+#include "cli/cli.h"
+#include "cli/commands.h"
 #include "cli/digest.h"
 #include "cli/record.h"
 #include "cli_run.h"
+#include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
 
@@ -367,6 +371,28 @@ TEST_F(Boards, RepeatLoadsBoardAfterBoardAndRecordsEach) {
   EXPECT_EQ(failed[7], "");
 }
 
+// A sound replaced by one the board cannot take between two boards: the
+// batch ends with the file's line, the counts and exit 1, rather than wait
+// for the next board only to blame it.
+TEST_F(Boards, ABadFileEndsTheBatchInsteadOfFailingTheNextBoard) {
+  write_sounds();
+  test::point(5, link.string());
+  const fs::path out = dir / "out", err = dir / "err";
+  Running cli({"upload", "COM6", "messages", "--dir", dir.path().string(), "--repeat"}, out, err);
+  const Output shown(out);
+  sim::Board first;
+  plug(link, first);
+  ASSERT_TRUE(shown.shows("Плата 1: ")) << slurp(out) << slurp(err);
+  test::write_file(dir / "PPK1.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+  fs::remove(link);
+  ASSERT_TRUE(shown.shows("Записано плат: 1, с ошибкой: 0")) << slurp(out) << slurp(err);
+  EXPECT_EQ(cli.stop(), 1);
+  const std::string text = slurp(out);
+  EXPECT_NE(text.find("PPK1.WAV: формат 16 бит"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Плата 2"), std::string::npos) << text;
+  EXPECT_EQ(slurp(err).find("Ждите плату"), std::string::npos) << "no next board waited for";
+}
+
 TEST_F(Boards, RepeatStoppedBetweenBoardsSaysTheCountsAndExitsZero) {
   write_sounds();
   test::point(5, link.string());
@@ -420,6 +446,120 @@ TEST_F(Boards, PortsListsEverySlotThatExistsWithItsState) {
     EXPECT_TRUE(lines[i].starts_with("- ")) << lines[i];
   one.settle();
   EXPECT_TRUE(one.host_values().empty()) << "listing sends nothing";
+}
+
+// What the system says of an adapter is printed with its control
+// characters shown, not obeyed: a product name cannot clear the screen or
+// forge a line of the list.
+TEST(PortsTable, ShowsControlCharactersFromTheSystemEscaped) {
+  struct Case {
+    std::string given, shown;
+  };
+  const Case cases[] = {
+      {"FT232R USB UART", "FT232R USB UART"},
+      {"Адаптер №1", "Адаптер №1"},
+      {"\x1B[2J\x1B[HCOM9", "\\x1B[2J\\x1B[HCOM9"},
+      {"one\nCOM7   /dev/ttyUSB9   готов", "one\\x0ACOM7   /dev/ttyUSB9   готов"},
+      {"back\rspace\x7F", "back\\x0Dspace\\x7F"},
+      {"c1 \xC2\x9B"
+       "31m",
+       "c1 \\xC2\\x9B31m"},
+      {"cut \xD0", "cut \\xD0"},
+      {"bad \xFF\xFE", "bad \\xFF\\xFE"},
+  };
+  for (const Case& c : cases) {
+    serial::PortInfo usb{
+        "COM5", "/dev/ttyUSB0", serial::PortError::none, {0x0403, 0x6001, "", c.given, ""}, "", ""};
+    serial::PortInfo windows{"COM6", "\\\\.\\COM6", serial::PortError::none, {}, "", c.given};
+    const std::string table = cli::ports_table({usb, windows});
+    EXPECT_EQ(table, "COM5   /dev/ttyUSB0   готов   0403:6001 " + c.shown + "\n" +
+                         "COM6   \\\\.\\COM6       готов   " + c.shown + "\n")
+        << table;
+  }
+  serial::PortInfo serial_number{"COM5",
+                                 "/dev/ttyUSB0",
+                                 serial::PortError::none,
+                                 {0x0403, 0x6001, "FTDI", "UART", "A5\x1B]0;x\x07"},
+                                 "",
+                                 ""};
+  EXPECT_EQ(cli::ports_table({serial_number}),
+            "COM5   /dev/ttyUSB0   готов   0403:6001 FTDI UART, серийный A5\\x1B]0;x\\x07\n");
+}
+
+// The file system refuses to let this process grow a file past `bytes`
+// while it lives, as a disk that is full: writes past it fail (EFBIG).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &old_); }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit old_{};
+};
+
+Result run_here(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  Result r;
+  r.status = cli::run(args, {out, err});
+  r.out = out.str();
+  r.err = err.str();
+  serial::close_port();
+  return r;
+}
+
+// One upload without --repeat gets its row as well; --quiet gives one line
+// a board in place of the log.
+TEST_F(Boards, RecordAndQuietServeASingleUploadToo) {
+  write_sounds();
+  sim::Board board;
+  test::point(4, board.path());
+  const fs::path file = dir / "boards.csv";
+  const Result r = run_here(
+      {"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", file.string(), "-q"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("Плата 1: записано, ") && r.out.ends_with(" с\n")) << r.out;
+  EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+  const auto rows = lines_of(slurp(file));
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], cli::record_header);
+  EXPECT_TRUE(rows[1].ends_with(",,,,,3," + md5_of(siren))) << rows[1];
+
+  // Without --quiet the log is as ever, and the row is added.
+  const Result logged = run_here(
+      {"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", file.string()});
+  EXPECT_EQ(logged.out, connected + siren_lines);
+  EXPECT_EQ(lines_of(slurp(file)).size(), 3u);
+}
+
+// A row the disk did not take is said at once, naming its board, and again
+// at the end when it never got in.
+TEST_F(Boards, ARowThatCannotBeWrittenIsSaidWithItsBoard) {
+  write_sounds();
+  sim::Board board;
+  test::point(4, board.path());
+  const fs::path file = dir / "boards.csv";
+  {
+    std::string error;
+    ASSERT_TRUE(cli::BoardRecord::open(file, error)) << error;
+  }
+  FileSizeLimit full(fs::file_size(file) + 10);
+  const Result r = run_here(
+      {"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", file.string()});
+  EXPECT_EQ(r.status, 0) << "the board did get its sounds";
+  EXPECT_NE(r.err.find("Плата 1: строка не записана в файл " + file.string()), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("(файл слишком велик)"), std::string::npos) << "the reason, in Russian";
+  EXPECT_NE(r.err.find("Не записаны в файл строки плат: 1: " + file.string()), std::string::npos)
+      << r.err;
+  EXPECT_EQ(lines_of(slurp(file)), std::vector<std::string>{std::string(cli::record_header)});
 }
 
 TEST(BoardRecord, FieldsAreQuotedOnlyWhereCsvNeedsIt) {
@@ -476,6 +616,58 @@ TEST(BoardRecord, AFileIsGivenItsHeaderOnceAndEveryRowAtOnce) {
   std::string error;
   EXPECT_FALSE(cli::BoardRecord::open(dir / "no-such-folder" / "boards.csv", error));
   EXPECT_FALSE(error.empty());
+}
+
+cli::BoardRow row_of(const std::string& serial_number) {
+  return {std::chrono::system_clock::now(), "COM5", "/dev/ttyUSB0", serial_number, "записано", 3.5,
+          {{"SIREN.WAV", 3, "abc"}}};
+}
+
+// A row that does not fit leaves no part of itself; once there is room
+// again it goes in whole, before the next row.
+TEST(BoardRecord, ARowIsWrittenWholeOrNotAtAllAndGoesWithTheNext) {
+  test::TempDir dir;
+  const fs::path file = dir / "boards.csv";
+  std::string error;
+  auto record = cli::BoardRecord::open(file, error);
+  ASSERT_TRUE(record) << error;
+  const auto first = row_of("FIRST"), second = row_of("SECOND"), third = row_of("THIRD");
+  ASSERT_TRUE(record->append(first));
+  const std::string before = slurp(file);
+  {
+    FileSizeLimit full(before.size() + 20);
+    std::string reason;
+    EXPECT_FALSE(record->append(second, reason));
+    EXPECT_FALSE(reason.empty());
+    EXPECT_EQ(record->rows_waiting(), 1u);
+    EXPECT_EQ(slurp(file), before) << "no fragment of the row";
+  }
+  ASSERT_TRUE(record->append(third));
+  EXPECT_EQ(record->rows_waiting(), 0u);
+  EXPECT_EQ(lines_of(slurp(file)),
+            (std::vector<std::string>{std::string(cli::record_header), cli::csv_row(first),
+                                      cli::csv_row(second), cli::csv_row(third)}));
+}
+
+// While one run holds the record, a second is refused it, so no header is
+// written twice; once the first has closed it, it may be opened again.
+TEST(BoardRecord, IsHeldByOneRunAtATime) {
+  test::TempDir dir;
+  const fs::path file = dir / "boards.csv";
+  std::string error;
+  {
+    auto first = cli::BoardRecord::open(file, error);
+    ASSERT_TRUE(first) << error;
+    EXPECT_FALSE(cli::BoardRecord::open(file, error));
+    EXPECT_EQ(error, "его пишет другой запуск zapis-cli");
+    ASSERT_TRUE(first->append(row_of("A")));
+  }
+  auto again = cli::BoardRecord::open(file, error);
+  ASSERT_TRUE(again) << error;
+  ASSERT_TRUE(again->append(row_of("B")));
+  const auto rows = lines_of(slurp(file));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(std::count(rows.begin(), rows.end(), std::string(cli::record_header)), 1);
 }
 
 TEST(Md5, DigestsWhatWasGivenSoFar) {

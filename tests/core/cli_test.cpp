@@ -9,11 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -143,7 +146,7 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
   EXPECT_EQ(refused.out,
             "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
-  EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
+  EXPECT_EQ(refused.err, "Преобразуйте: zapis-cli convert " + siren + " " + siren + "\n");
   EXPECT_EQ(refused.status, 1);
 
   const Result no_folder = run_process({"upload", "COM5", "siren", "--dir", "/nonexistent/sounds"});
@@ -181,6 +184,41 @@ TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
   EXPECT_EQ(loud.status, 0);
 }
 
+TEST_F(Cli, GainAndWaitTakeWhatAnOperatorTypes) {
+  test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(3200)}));
+  const std::string in = (dir / "message.wav").string(), out = (dir / "OUT.WAV").string();
+  const std::pair<const char*, const char*> gains[] = {
+      {"1,5", "(усиление +1,5 дБ)"}, {"1.5", "(усиление +1,5 дБ)"},
+      {"+3", "(усиление +3,0 дБ)"},  {"-60", "(усиление -60,0 дБ)"},
+      {"60", "(усиление +60,0 дБ)"}, {"-0,25", "(усиление -0,3 дБ)"}};
+  for (const auto& [typed, said] : gains) {
+    const Result r = run_here({"convert", in, out, "--gain=" + std::string(typed)});
+    EXPECT_EQ(r.status, 0) << typed << ": " << r.err;
+    EXPECT_NE(r.out.find(said), std::string::npos) << typed << ": " << r.out;
+  }
+  // The output's ending is judged regardless of letter case.
+  EXPECT_EQ(run_here({"convert", in, (dir / "out.Wav").string()}).status, 0);
+  for (const char* wait : {"0", "0,5", "2.5"}) {
+    const Result r = run_here({"connect", "COM5", "--wait", wait});
+    EXPECT_EQ(r.status, 0) << wait << ": " << r.err;
+  }
+}
+
+// --wait on a terminal says what it waits for once the first greeting went
+// unanswered; into a file or a pipe it says nothing of it.
+TEST_F(Cli, WaitSaysItIsWaitingOnATerminal) {
+  test::point(5, (dir / "not-yet").string());
+  const std::string line = "Жду плату на COM6…\n";
+  const Result shown = run_here({"connect", "COM6", "--wait", "0,1"}, true);
+  EXPECT_EQ(shown.status, 1);
+  EXPECT_TRUE(shown.err.starts_with(line)) << shown.err;
+  const Result quiet = run_here({"connect", "COM6", "--wait", "0,1"});
+  EXPECT_EQ(quiet.err.find("Жду"), std::string::npos) << quiet.err;
+  const Result at_once = run_here({"connect", "COM5", "--wait", "5"}, true);
+  EXPECT_EQ(at_once.status, 0);
+  EXPECT_EQ(at_once.err.find("Жду"), std::string::npos) << "the board answered at once";
+}
+
 TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
   const auto old = test::board_wav(test::samples(512));
   test::write_file(dir / "PPK1.wav", old);
@@ -193,6 +231,17 @@ TEST_F(Cli, ConvertThatFailsSaysWhyOnStderrAndLeavesTheOutput) {
   EXPECT_EQ(std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {}), old);
 }
 
+// The decoder's and the system's reasons are said in Russian.
+TEST_F(Cli, ConvertSaysTheReasonInRussian) {
+  std::vector<std::uint8_t> noise(3000);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  test::write_file(dir / "noise.bin", noise);
+  const std::string in = (dir / "noise.bin").string();
+  const Result r = run_here({"convert", in, (dir / "OUT.wav").string()});
+  EXPECT_EQ(r.err, "Не звуковой файл: " + in + " (формат не распознан)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
   test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(2)));
   test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
@@ -203,7 +252,7 @@ TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
             "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
   EXPECT_EQ(r.err, "Файл не найден: " + (dir / "PPK2.wav").string() + "\n" +
-                       "Преобразуйте: zapis-cli convert \"" + siren + "\" " + siren + "\n");
+                       "Преобразуйте: zapis-cli convert " + siren + " " + siren + "\n");
   EXPECT_EQ(r.status, 1);
   board.settle();
   EXPECT_TRUE(board.host_values().empty());
@@ -241,7 +290,7 @@ TEST_F(Cli, CheckOffersToConvertOnlyWhatConvertReads) {
             "PPK2.WAV: это не WAV-файл\n"
             "SIREN.WAV: 0,02 с, 1 блок\n"
             "Запись SIREN.WAV: около 0,1 с\n");
-  EXPECT_EQ(r.err, "Преобразуйте: zapis-cli convert \"" + flac + "\" " + flac + "\n");
+  EXPECT_EQ(r.err, "Преобразуйте: zapis-cli convert " + flac + " " + flac + "\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -287,6 +336,85 @@ TEST_F(Cli, ConvertRefusesNoSoundAndNearSilence) {
             "hiss.wav: звук почти беззвучный (пик -90,3 дБ); укажите --gain, если так и нужно\n");
   EXPECT_EQ(hiss.status, 1);
   EXPECT_FALSE(std::filesystem::exists(dir / "PPK1.wav"));
+}
+
+// The words a POSIX shell makes of `command_line`, one a line.
+std::vector<std::string> shell_words(const std::string& command_line) {
+  const std::string command = "printf '%s\\n' " + command_line;
+  std::vector<std::string> words;
+  FILE* shell = ::popen(command.c_str(), "r");
+  if (!shell) return words;
+  std::string text;
+  char chunk[512];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, shell)) > 0;) text.append(chunk, n);
+  ::pclose(shell);
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) words.push_back(line);
+  return words;
+}
+
+// The convert hint, pasted into the shell, names the file found and the
+// place the upload looks, whatever the folder is called.
+TEST_F(Cli, ConvertHintPastesIntoTheShellAsItReads) {
+  for (const std::string folder :
+       {"plain", "it's $HOME", "two  spaces", "`date` & \"x\" \\ !", "папка звуков"}) {
+    const std::filesystem::path where = dir / folder;
+    std::filesystem::create_directory(where);
+    test::write_file(where / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
+    const Result r = run_here({"check", "--dir", where.string()});
+    const std::string start = "Преобразуйте: zapis-cli convert ";
+    const std::size_t at = r.err.find(start);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string hint =
+        r.err.substr(at + start.size(), r.err.find('\n', at) - at - start.size());
+    const std::string siren = (where / "SIREN.wav").string();
+    EXPECT_EQ(shell_words(hint), (std::vector<std::string>{siren, siren})) << hint;
+  }
+}
+
+// check takes a folder or files as soxi does; within a folder, two files
+// whose names differ only in case are named as such, and a link to a folder
+// is called a folder on both streams.
+TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
+  const auto board_sound = test::board_wav(test::sample_blocks(2));
+  const auto wide_sound = test::wav({.bits = 16, .data = test::samples(2048)});
+  test::write_file(dir / "PPK1.wav", board_sound);
+  test::write_file(dir / "PPK2.WAV", board_sound);
+  test::write_file(dir / "ppk2.wav", board_sound);
+  std::filesystem::create_directory_symlink(dir / "sub", dir / "SIREN.wav");
+  std::filesystem::create_directory(dir / "sub");
+  test::write_file(dir / "sub" / "message.wav", wide_sound);
+  // An MP3 under a WAV name: a WAV reader refuses it, the conversion reads it.
+  ASSERT_EQ(std::system(("sox -n -t wav - synth 0.3 sine 440 2>/dev/null | lame --quiet - '" +
+                         (dir / "sub" / "renamed.wav").string() + "'")
+                            .c_str()),
+            0);
+  const std::string d = dir.path().string();
+
+  const Result folder = run_here({"check", d});
+  EXPECT_EQ(folder.out,
+            "PPK1.WAV: 0,03 с, 2 блока\n"
+            "PPK2.WAV: имя неоднозначно, в папке есть PPK2.WAV, ppk2.wav\n"
+            "Это папка: SIREN.WAV\n");
+  EXPECT_EQ(folder.err, "Это папка: " + d + "/SIREN.wav\n");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(run_here({"check", "--dir", d}).out, folder.out) << "the same as --dir";
+
+  const std::string message = d + "/sub/message.wav";
+  const Result files = run_here({"check", d + "/PPK1.wav", message, d + "/none.wav"});
+  EXPECT_EQ(files.out,
+            "PPK1.wav: 0,03 с, 2 блока\n"
+            "message.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
+            "Файл не найден: " +
+                d + "/none.wav\n");
+  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n" +
+                           "Файл не найден: " + d + "/none.wav\n");
+  EXPECT_EQ(files.status, 1);
+  EXPECT_EQ(run_here({"check", d + "/PPK1.wav", d + "/ppk2.wav"}).status, 0);
+
+  const Result renamed = run_here({"check", d + "/sub/renamed.wav"});
+  EXPECT_NE(renamed.err.find("Преобразуйте: zapis-cli convert"), std::string::npos)
+      << renamed.out << renamed.err;
 }
 
 TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
@@ -335,6 +463,48 @@ TEST_F(Cli, CtrlCFinishesTheBlockUnderWayAndSaysWhatTheBoardNeeds) {
   EXPECT_TRUE(rest.empty() || rest == (std::vector<std::uint8_t>{0x55, 0xFF}))
       << rest.size() << " bytes after " << uploads[0].received[0] << " blocks";
 }
+
+// The names in `folder` that a conversion makes for itself.
+std::vector<std::string> temporaries_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().find(".zapis-") != std::string::npos)
+      names.push_back(e.path().filename().string());
+  return names;
+}
+
+class ConvertEndedBy : public Cli, public testing::WithParamInterface<int> {};
+
+// A closed terminal (SIGHUP) ends a conversion as Ctrl-C and SIGTERM do:
+// the output stays as it was and no temporary file is left, beside the
+// output or in the temporary folder.
+TEST_P(ConvertEndedBy, LeavesNoTemporaryFile) {
+  const std::filesystem::path scratch = dir / "tmp";
+  std::filesystem::create_directory(scratch);
+  ::setenv("TMPDIR", scratch.c_str(), 1);
+  // Four minutes at 44100 Hz: long enough to be caught with the new file
+  // beside the output in the making, while the first pass keeps its samples
+  // in the temporary folder.
+  test::write_file(dir / "long.wav",
+                   test::wav({.rate = 44100, .bits = 16, .data = tone16(240 * 44100)}));
+  const Result r = run_process(
+      {"convert", (dir / "long.wav").string(), (dir / "OUT.wav").string()}, [&](pid_t pid) {
+        ASSERT_TRUE(test::eventually([&] { return !temporaries_in(dir.path()).empty(); },
+                                     std::chrono::seconds{30}));
+        ::kill(pid, GetParam());
+      });
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "OUT.wav"));
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(temporaries_in(scratch), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ConvertEndedBy, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& row) {
+                           return std::string(row.param == SIGINT    ? "SIGINT"
+                                              : row.param == SIGTERM ? "SIGTERM"
+                                                                     : "SIGHUP");
+                         });
 
 // The screen of a terminal `columns` wide after `bytes` were written to it:
 // its rows, trailing spaces dropped. A character written past the last
@@ -442,21 +612,31 @@ INSTANTIATE_TEST_SUITE_P(Widths, ProgressOnATerminal, testing::Values(40, 60, 10
 
 TEST(ProgressText, NarrowTerminalsGiveUpTimeAndSpeedFirst) {
   const std::string wide_text = cli::progress_text(50, 200, 20, 100);
-  EXPECT_NE(wide_text.find("left"), std::string::npos) << wide_text;
-  EXPECT_NE(wide_text.find("KiB/s"), std::string::npos) << wide_text;
+  EXPECT_NE(wide_text.find("осталось 0:07"), std::string::npos) << wide_text;
+  EXPECT_NE(wide_text.find("10,0 КиБ/с"), std::string::npos) << wide_text;
   const std::string narrow = cli::progress_text(50, 200, 20, 40);
-  EXPECT_EQ(narrow.find("left"), std::string::npos) << narrow;
+  EXPECT_EQ(narrow.find("осталось"), std::string::npos) << narrow;
   EXPECT_NE(narrow.find(" 25%"), std::string::npos) << narrow;
-  for (int columns : {100, 60, 40, 20, 8, 2})
-    EXPECT_LT(static_cast<int>(cli::progress_text(50, 200, 20, columns).size()), columns)
-        << columns;
+  // Counted in characters, as the terminal shows them, not in bytes.
+  for (int columns : {100, 60, 46, 45, 40, 20, 8, 2}) {
+    const std::string text = cli::progress_text(50, 200, 20, columns);
+    EXPECT_LT(static_cast<int>(wide(text).size()), columns) << columns << ": " << text;
+  }
 }
 
 TEST_F(Cli, ProgressBarOnATerminal) {
   write_sounds();
   const Result r = run_here({"upload", "COM5", "messages", "--dir", dir.path().string()}, true);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("100%  6/6 blocks"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("100%  6/6 блоков"), std::string::npos) << r.err;
+
+  // all: one count over the pair and the siren, never starting anew.
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(2, 3)));
+  const Result both = run_here({"upload", "COM5", "all", "--dir", dir.path().string()}, true);
+  EXPECT_EQ(both.status, 0);
+  EXPECT_EQ(both.err.find("/6 блоков"), std::string::npos) << both.err;
+  EXPECT_EQ(both.err.find("/2 блоков"), std::string::npos) << both.err;
+  EXPECT_NE(both.err.find("100%  8/8 блоков"), std::string::npos) << both.err;
 }
 
 TEST_F(Cli, TraceShowsEveryByteWithItsRole) {
@@ -477,6 +657,7 @@ struct UsageCase {
   const char* name;
   std::vector<std::string> args;
   int status;
+  const char* says = "";  // a part of the line, for refusals that must name a bound
   friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -487,34 +668,115 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
   const Result r = run_here(GetParam().args);
   EXPECT_EQ(r.status, GetParam().status);
   if (r.status == 0) {
-    EXPECT_NE(r.out.find("usage:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Использование:"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
   } else {
     // One line that says what is wrong, naming the program.
     EXPECT_TRUE(r.err.starts_with("zapis-cli: ")) << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(GetParam().says), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Arguments, Usage,
-    testing::Values(UsageCase{"help", {"--help"}, 0}, UsageCase{"help_command", {"help"}, 0},
-                    UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
-                    UsageCase{"nothing", {}, 2},
-                    UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
-                    UsageCase{"unknown_command", {"flash", "COM5"}, 2},
-                    UsageCase{"connect_without_port", {"connect"}, 2},
-                    UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
-                    UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
-                    UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
-                    UsageCase{"unknown_option", {"scan", "--fast"}, 2},
-                    UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
-                    UsageCase{"convert_gain_and_keep_level",
-                              {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
-                              2},
-                    UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2}),
-    [](const auto& row) { return std::string(row.param.name); });
+// Command lines with the status each gives.
+std::vector<UsageCase> usage_cases() {
+  return {UsageCase{"help", {"--help"}, 0},
+          UsageCase{"help_command", {"help"}, 0},
+          UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
+          UsageCase{"nothing", {}, 2},
+          UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
+          UsageCase{"unknown_command", {"flash", "COM5"}, 2},
+          UsageCase{"connect_without_port", {"connect"}, 2},
+          UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
+          UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
+          UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
+          UsageCase{"unknown_option", {"scan", "--fast"}, 2},
+          UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
+          UsageCase{"convert_gain_and_keep_level",
+                    {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
+                    2},
+          UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
+          UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
+          UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
+          UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
+          UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
+          UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
+          UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
+          UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
+          UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
+          UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
+          UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
+          UsageCase{
+              "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
+          UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
+          UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
+          UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "ВЫХОД"},
+          UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Arguments, Usage, testing::ValuesIn(usage_cases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Latin words in `text` that are neither an option, a command word, a
+// format nor a name of the system's: English an operator would have to read.
+std::vector<std::string> english_in(const std::string& text) {
+  static const std::set<std::string> ours = {
+      "zapis-cli", "scan",       "ports",       "connect",
+      "upload",    "messages",   "siren",       "all",
+      "auto",      "convert",    "check",       "help",
+      "wait",      "dir",        "repeat",      "record",
+      "q",         "quiet",      "gain",        "keep-level",
+      "no-dither", "trim",       "version",     "trace",
+      "h",         "PPK1",       "PPK2",        "SIREN",
+      "wav",       "WAV",        "W64",         "AIFF",
+      "FLAC",      "Ogg",        "Vorbis",      "Opus",
+      "MP3",       "mp3",        "CSV",         "csv",
+      "USB",       "MD5",        "COM1-COM20",  "COM21-COM256",
+      "COM1-COM4", "COM5-COM12", "COM13-COM20", "COM5",
+      "COM6",      "COM7",       "COMn",        "ZAPIS_COMn",
+      "dev",       "ttyS0-3",    "ttyUSB0-7",   "ttyACM0-7",
+      "Ctrl-C",    "stderr",     "fast",        "flash",
+      "music",     "nan",        "inf",         "e9",
+      "e10",       "loud",       "in",          "x",
+      "b",         "a",          "one",         "two"};
+  std::vector<std::string> found;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto latin = [&](std::size_t k) {
+      return k < text.size() && std::isalnum(static_cast<unsigned char>(text[k])) != 0;
+    };
+    if (!std::isalpha(static_cast<unsigned char>(text[i])) || (i > 0 && latin(i - 1))) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (latin(end) || text[end] == '-' || text[end] == '_') &&
+           !(text[end] == '-' && !latin(end + 1)))
+      ++end;
+    const std::string word = text.substr(i, end - i);
+    if (!ours.contains(word)) found.push_back(word);
+    i = end;
+  }
+  return found;
+}
+
+// The help, every refusal of the command line and the progress bar speak
+// the operators' language.
+TEST(OneLanguage, HelpUsageErrorsAndTheBarHaveNoEnglishWords) {
+  test::isolate_slots();
+  const Result help = run_here({"--help"});
+  EXPECT_EQ(english_in(help.out), std::vector<std::string>{}) << help.out;
+  for (const UsageCase& c : usage_cases()) {
+    if (c.status == 0) continue;
+    const Result r = run_here(c.args);
+    EXPECT_EQ(english_in(r.err), std::vector<std::string>{}) << c.name << ": " << r.err;
+  }
+  for (const int columns : {120, 80, 50, 30})
+    for (const double rate : {0.0, 20.0}) {
+      const std::string bar = cli::progress_text(115, 455, rate, columns);
+      EXPECT_EQ(english_in(bar), std::vector<std::string>{}) << bar;
+    }
+}
 
 }  // namespace
 }  // namespace zapis

@@ -158,6 +158,17 @@ TEST(CliArguments, FolderWithCyrillicLettersIsFound) {
   EXPECT_EQ(board.received("SIREN"), sample_blocks(2, 7));
 }
 
+// The help speaks of ports as Windows names them, not of Linux devices.
+TEST(CliArguments, HelpDescribesWindowsPorts) {
+  const CliRun run = run_cli("--help");
+  EXPECT_EQ(run.status, 0u);
+  EXPECT_NE(run.out.find("Использование:"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("COM1-COM256"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("диспетчере устройств"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("/dev/"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("ZAPIS_COM"), std::string::npos) << run.out;
+}
+
 std::string utf8(const std::filesystem::path& p) {
   const std::u8string text = p.u8string();
   return std::string(text.begin(), text.end());

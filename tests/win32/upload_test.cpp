@@ -104,7 +104,7 @@ TEST_P(Upload, EndsAsItsBoardAndFilesMakeIt) {
         << name;
   }
   if (c.outcome == UploadOutcome::file_missing) {
-    EXPECT_NE(summary.find("0 uploads\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Записей: 0\n"), std::string::npos) << summary;
   }
 }
 
