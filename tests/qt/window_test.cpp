@@ -129,20 +129,63 @@ class Window : public testing::Test {
 
 // --- The window against the form description ---------------------------------
 
-const char* class_of(form1::Kind kind) {
-  switch (kind) {
-    case form1::Kind::label:
-      return "QLabel";
-    case form1::Kind::push_button:
-      return "QPushButton";
-    case form1::Kind::combo_box:
-      return "QComboBox";
-    case form1::Kind::memo:
-      return "QPlainTextEdit";
-    case form1::Kind::progress_bar:
-      return "QProgressBar";
+// The control of each kind as an operator meets it: a label shows its text and
+// takes no focus; a push button shows its caption, clicks rather than toggles
+// and is never the default; the port list is a drop-down list with a field
+// to type in; the log is a multi-line box one can type into, wrapping at
+// its width; the progress bar runs left to right over 0 to 100.
+void expect_control_of_its_kind(QWidget* w, const form1::Control& c) {
+  switch (c.kind) {
+    case form1::Kind::label: {
+      auto* label = qobject_cast<QLabel*>(w);
+      ASSERT_NE(label, nullptr) << "not a label";
+      EXPECT_EQ(label->text(), q(c.text));
+      EXPECT_EQ(label->focusPolicy(), Qt::NoFocus);
+      return;
+    }
+    case form1::Kind::push_button: {
+      auto* button = qobject_cast<QPushButton*>(w);
+      ASSERT_NE(button, nullptr) << "not a push button";
+      EXPECT_EQ(button->text(), q(c.text));
+      EXPECT_FALSE(button->isCheckable());
+      EXPECT_FALSE(button->isDefault());
+      EXPECT_FALSE(button->autoDefault());
+      return;
+    }
+    case form1::Kind::combo_box: {
+      auto* combo = qobject_cast<QComboBox*>(w);
+      ASSERT_NE(combo, nullptr) << "not a drop-down list";
+      EXPECT_TRUE(combo->isEditable());
+      EXPECT_NE(combo->lineEdit(), nullptr);
+      EXPECT_EQ(combo->currentText(), q(c.text));
+      EXPECT_EQ(combo->currentIndex(), c.selected_item);
+      QStringList items;
+      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+      QStringList expected;
+      for (std::string_view item : c.items) expected << q(item);
+      EXPECT_EQ(items, expected);
+      return;
+    }
+    case form1::Kind::memo: {
+      auto* memo = qobject_cast<QPlainTextEdit*>(w);
+      ASSERT_NE(memo, nullptr) << "not a multi-line text box";
+      EXPECT_FALSE(memo->isReadOnly());
+      EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+      EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+      return;
+    }
+    case form1::Kind::progress_bar: {
+      auto* bar = qobject_cast<QProgressBar*>(w);
+      ASSERT_NE(bar, nullptr) << "not a progress bar";
+      EXPECT_EQ(bar->orientation(), Qt::Horizontal);
+      EXPECT_FALSE(bar->invertedAppearance());
+      EXPECT_EQ(bar->minimum(), 0);
+      EXPECT_EQ(bar->maximum(), 100);
+      EXPECT_EQ(bar->value(), 0);
+      return;
+    }
   }
-  return "";
+  ADD_FAILURE() << "a kind of control the test does not know";
 }
 
 TEST_F(Window, EachControlIsWhereTheFormDescriptionPutsIt) {
@@ -156,38 +199,10 @@ TEST_F(Window, EachControlIsWhereTheFormDescriptionPutsIt) {
     SCOPED_TRACE(std::string(c.name));
     QWidget* w = control_named(*form, c.name);
     ASSERT_NE(w, nullptr);
-    EXPECT_STREQ(w->metaObject()->className(), class_of(c.kind));
+    expect_control_of_its_kind(w, c);
     EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height));
     EXPECT_EQ(w->isEnabled(), c.enabled);
     EXPECT_EQ(w->toolTip(), q(c.hint));
-    if (auto* button = qobject_cast<QPushButton*>(w)) {
-      EXPECT_EQ(button->text(), q(c.text));
-      EXPECT_FALSE(button->isDefault());
-      EXPECT_FALSE(button->autoDefault());
-    }
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-      EXPECT_EQ(label->text(), q(c.text));
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(w)) {
-      EXPECT_TRUE(combo->isEditable());
-      EXPECT_EQ(combo->currentText(), q(c.text));
-      EXPECT_EQ(combo->currentIndex(), c.selected_item);
-      QStringList items;
-      for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
-      QStringList expected;
-      for (std::string_view item : c.items) expected << q(item);
-      EXPECT_EQ(items, expected);
-    }
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(w)) {
-      EXPECT_FALSE(memo->isReadOnly());
-      EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-      EXPECT_EQ(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    }
-    if (auto* bar = qobject_cast<QProgressBar*>(w)) {
-      EXPECT_EQ(bar->minimum(), 0);
-      EXPECT_EQ(bar->maximum(), 100);
-      EXPECT_EQ(bar->value(), 0);
-    }
   }
 
   // The published members are the controls of those names.
