@@ -116,13 +116,11 @@ QIcon window_icon() {
   return icon;
 }
 
-void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
-  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
-  box.setTextFormat(Qt::PlainText);
-  // QMessageBox breaks every line once the text is wider than half the
-  // screen (at most 500 px); the help's lines are steps to follow and must
-  // read as one line each, as the system's own box shows them. Asking that
-  // much room of the text keeps them whole on any screen wide enough.
+// QMessageBox breaks every line once the text is wider than half the screen
+// (at most 500 px); the help's steps, and a question's path and file names,
+// must read as one line each, as the system's own box shows them. Asking that
+// much room of the text keeps them whole on any screen wide enough.
+void keep_lines_whole(QMessageBox& box, const QString& text) {
   if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
     const QFontMetrics metrics(label->font());
     int widest = 0;
@@ -130,6 +128,12 @@ void plain_message_box(QWidget* parent, const QString& caption, const QString& t
       widest = std::max(widest, metrics.horizontalAdvance(line));
     label->setMinimumWidth(widest + label->margin() * 2 + 1);
   }
+}
+
+void plain_message_box(QWidget* parent, const QString& caption, const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, caption, text, QMessageBox::Ok, parent);
+  box.setTextFormat(Qt::PlainText);
+  keep_lines_whole(box, text);
   // The box is shown from a handler, under its busy cursor; the box itself
   // waits for the operator.
   QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -524,6 +528,7 @@ bool TForm1::ask_yes_no(std::string_view question) {
   QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(),
                   text_of(question), QMessageBox::NoButton, this);
   box.setTextFormat(Qt::PlainText);
+  keep_lines_whole(box, text_of(question));
   QPushButton* yes = box.addButton(text_of(text_yes), QMessageBox::YesRole);
   QPushButton* no = box.addButton(text_of(text_no), QMessageBox::NoRole);
   // Enter takes the conversion, Escape (or the frame's close box) declines.
