@@ -9,8 +9,13 @@
 //      the 1 kHz tone, also with the level kept (target: at most 1 dB above
 //      sox's);
 //  (d) the peak memory of zapis-cli convert for 60 s, for 17 minutes (the
-//      longest sound the board takes) and for 30 minutes, which it reads
-//      through and refuses as too long (target: within 1 MiB of each other).
+//      longest sound the board takes) and for 30 minutes, which it refuses
+//      as too long (target: within 1 MiB of each other);
+//  (e) for 60 s and 10 min of the input, as WAV and as MP3 (LAME, 192
+//      kbit/s): zapis-cli convert normalised and with --keep-level, beside
+//      sox normalising (gain -n -1) and ffmpeg resampling with libsoxr, in
+//      the same run, the median of 3 (target: normalised at most 1.3x the
+//      --keep-level time, and faster than sox and ffmpeg).
 // Build it without sanitizers for figures that mean anything: scripts/bench.
 #include <fcntl.h>
 #include <spawn.h>
@@ -232,6 +237,74 @@ long peak_kib(const fs::path& dir, const fs::path& input, int& status) {
   return std::atol(last.c_str());
 }
 
+bool on_path(const std::string& program) {
+  if (program.find('/') != std::string::npos) return ::access(program.c_str(), X_OK) == 0;
+  const char* path = std::getenv("PATH");
+  if (!path) return false;
+  std::string folders = path;
+  for (std::size_t from = 0; from <= folders.size();) {
+    const std::size_t to = std::min(folders.find(':', from), folders.size());
+    if (::access((folders.substr(from, to - from) + "/" + program).c_str(), X_OK) == 0) return true;
+    from = to + 1;
+  }
+  return false;
+}
+
+// The median wall time of each command, run in turn `rounds` times so that
+// a busy moment of the machine falls on all of them alike; -1 for one that
+// is not there or failed.
+std::vector<double> race(const std::vector<std::vector<std::string>>& commands, int rounds) {
+  std::vector<std::vector<double>> walls(commands.size());
+  std::vector<bool> failed(commands.size());
+  for (int i = 0; i < rounds; ++i)
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      if (failed[c] || commands[c].empty() || !on_path(commands[c][0])) {
+        failed[c] = true;
+        continue;
+      }
+      const Run r = run(commands[c]);
+      if (r.status != 0) failed[c] = true;
+      walls[c].push_back(r.wall);
+    }
+  std::vector<double> medians;
+  for (std::size_t c = 0; c < commands.size(); ++c)
+    medians.push_back(failed[c] ? -1 : median(walls[c]));
+  return medians;
+}
+
+std::string seconds_text(double s) {
+  char text[32];
+  if (s < 0) return "n/a";
+  std::snprintf(text, sizeof text, "%.2f s", s);
+  return text;
+}
+
+// (e): one input, four ways.
+void compare(const fs::path& dir, const fs::path& input, const char* what) {
+  const std::string out = (dir / "out.wav").string(), in = input.string();
+  const std::string cli = ZAPIS_CLI;
+  const auto t = race({{cli, "convert", in, out},
+                       {cli, "convert", in, out, "--keep-level"},
+                       {"sox", in, "-r", "32000", "-b", "8", "-c", "1", "-e", "unsigned-integer",
+                        out, "gain", "-n", "-1"},
+                       {"ffmpeg", "-v", "error", "-y", "-i", in, "-ac", "1", "-af",
+                        "aresample=32000:resampler=soxr:precision=28", "-c:a", "pcm_u8", out}},
+                      3);
+  std::printf(
+      "(e) %s: zapis-cli convert %s normalised, %s --keep-level (%.2fx)  target <= 1.30x; "
+      "sox gain -n -1 %s; ffmpeg soxr %s\n",
+      what, seconds_text(t[0]).c_str(), seconds_text(t[1]).c_str(),
+      t[0] > 0 && t[1] > 0 ? t[0] / t[1] : 0.0, seconds_text(t[2]).c_str(),
+      seconds_text(t[3]).c_str());
+  std::fflush(stdout);
+}
+
+// The input as an MP3 beside it, by LAME; false when LAME is not there.
+bool encode_mp3(const fs::path& wav, const fs::path& mp3) {
+  return on_path("lame") &&
+         run({"lame", "--quiet", "-b", "192", wav.string(), mp3.string()}).status == 0;
+}
+
 }  // namespace
 
 int main() {
@@ -285,6 +358,7 @@ int main() {
   if (status != 0) return std::fprintf(stderr, "zapis-cli convert failed on 17 min\n"), 1;
   write_input(input, 30 * 60);
   const long half_hour = peak_kib(dir, input, status);
+  std::fflush(stdout);
   if (status != 1) return std::fprintf(stderr, "zapis-cli convert took 30 min\n"), 1;
   std::printf(
       "(d) zapis-cli convert peak memory: %ld KiB for 60 s, %ld KiB for 17 min, "
@@ -292,6 +366,17 @@ int main() {
       "target <= 1024 KiB\n",
       minute, longest, half_hour,
       std::max({minute, longest, half_hour}) - std::min({minute, longest, half_hour}));
+  std::fflush(stdout);
+
+  for (const auto& [seconds, name] : {std::pair{60, "60 s"}, std::pair{600, "10 min"}}) {
+    write_input(input, seconds);
+    compare(dir, input, (std::string(name) + " WAV").c_str());
+    const fs::path mp3 = dir / "input.mp3";
+    if (encode_mp3(input, mp3))
+      compare(dir, mp3, (std::string(name) + " MP3").c_str());
+    else
+      std::printf("(e) %s MP3: n/a (no LAME to encode it)\n", name);
+  }
   fs::remove_all(dir);
   return 0;
 }

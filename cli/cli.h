@@ -1,29 +1,13 @@
-// zapis-cli: the scan, connect and upload procedures from a terminal. The log
-// lines go to `out` exactly as the window shows them (UTF-8, one a line);
-// reasons, the progress bar and the trace go to `err`.
+// zapis-cli: the scan, connect and upload procedures from a terminal, and
+// what a technician needs around them.
 #pragma once
 
-#include <functional>
-#include <ostream>
 #include <span>
 #include <string>
 
+#include "cli/streams.h"
+
 namespace zapis::cli {
-
-inline constexpr int exit_ok = 0;
-inline constexpr int exit_failed = 1;
-inline constexpr int exit_usage = 2;
-inline constexpr int exit_interrupted = 130;  // as a shell reports a Ctrl-C
-
-struct Streams {
-  std::ostream& out;
-  std::ostream& err;
-  bool err_is_terminal = false;  // draw the progress bar on err
-  // The terminal's width in columns, asked before each redraw of the bar; 0
-  // or none: 80.
-  std::function<int()> columns = {};
-  bool out_is_terminal = false;  // ring the bell after each board of a batch
-};
 
 // `args` without the program name. Returns the process's exit status: 0 when
 // the command reached its goal ("Подключено", "Записано", a finished scan),

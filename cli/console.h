@@ -1,10 +1,22 @@
 // The terminal the command line runs in: console_posix.cpp, console_win32.cpp.
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zapis::cli {
+
+// How a text file for other programs to open is written here: Windows
+// programs (a spreadsheet first) expect CR LF, and take a UTF-8 file for one
+// only when it starts with the byte order mark.
+std::string_view text_line_end();
+std::string_view text_file_start();
+
+// The calendar time of `t`, in the local zone or in UTC.
+std::tm local_calendar(std::time_t t);
+std::tm utc_calendar(std::time_t t);
 
 // Makes the console show UTF-8 output correctly (a Windows console otherwise
 // reads it in its own code page).

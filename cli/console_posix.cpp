@@ -21,6 +21,26 @@ extern "C" void on_interrupt(int) {
 
 }  // namespace
 
+std::string_view text_line_end() {
+  return "\n";
+}
+
+std::string_view text_file_start() {
+  return "";
+}
+
+std::tm local_calendar(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return tm;
+}
+
+std::tm utc_calendar(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return tm;
+}
+
 void prepare_console() {}
 
 std::vector<std::string> arguments(int argc, char** argv) {

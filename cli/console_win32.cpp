@@ -82,6 +82,26 @@ void send_to_console(std::ostream& stream, HANDLE h) {
 
 }  // namespace
 
+std::string_view text_line_end() {
+  return "\r\n";
+}
+
+std::string_view text_file_start() {
+  return "\xEF\xBB\xBF";
+}
+
+std::tm local_calendar(std::time_t t) {
+  std::tm tm{};
+  localtime_s(&tm, &t);
+  return tm;
+}
+
+std::tm utc_calendar(std::time_t t) {
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  return tm;
+}
+
 void prepare_console() {
   send_to_console(std::cout, GetStdHandle(STD_OUTPUT_HANDLE));
   send_to_console(std::cerr, GetStdHandle(STD_ERROR_HANDLE));

@@ -5,38 +5,10 @@
 #include <cstring>
 #include <ctime>
 
+#include "cli/console.h"
+
 namespace zapis::cli {
 namespace {
-
-// Windows programs (a spreadsheet first) expect CR LF and take a UTF-8
-// file for one only when it starts with the byte order mark.
-#ifdef _WIN32
-constexpr std::string_view line_end = "\r\n";
-constexpr std::string_view new_file_start = "\xEF\xBB\xBF";
-#else
-constexpr std::string_view line_end = "\n";
-constexpr std::string_view new_file_start = "";
-#endif
-
-std::tm local_tm(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
-std::tm utc_tm(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  gmtime_s(&tm, &t);
-#else
-  gmtime_r(&t, &tm);
-#endif
-  return tm;
-}
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
 long days_from_civil(int y, int m, int d) {
@@ -57,10 +29,10 @@ long seconds_of(const std::tm& tm) {
 
 std::string iso_local_time(std::chrono::system_clock::time_point t) {
   const std::time_t when = std::chrono::system_clock::to_time_t(t);
-  const std::tm local = local_tm(when);
+  const std::tm local = local_calendar(when);
   // The offset is local minus UTC, field by field: strftime's %z gives a
   // zone's name instead on Windows.
-  const long offset_minutes = (seconds_of(local) - seconds_of(utc_tm(when))) / 60;
+  const long offset_minutes = (seconds_of(local) - seconds_of(utc_calendar(when))) / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02ld:%02ld",
@@ -110,7 +82,7 @@ std::optional<BoardRecord> BoardRecord::open(const std::filesystem::path& path,
     return std::nullopt;
   }
   if (fresh) {
-    file << new_file_start << record_header << line_end;
+    file << text_file_start() << record_header << text_line_end();
     file.flush();
     if (!file) {
       error = errno ? std::strerror(errno) : "cannot write";
@@ -121,7 +93,7 @@ std::optional<BoardRecord> BoardRecord::open(const std::filesystem::path& path,
 }
 
 bool BoardRecord::append(const BoardRow& row) {
-  file_ << csv_row(row) << line_end;
+  file_ << csv_row(row) << text_line_end();
   file_.flush();
   return static_cast<bool>(file_);
 }

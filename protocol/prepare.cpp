@@ -61,6 +61,7 @@ constexpr const char* text_no_file = "нет файла";
 constexpr const char* text_no_access = "нет доступа";
 constexpr const char* text_busy_file = "занят другой программой";
 constexpr const char* text_is_folder = "это папка";
+constexpr const char* text_name_too_long = "слишком длинное имя";
 constexpr const char* text_cannot_open = "не открывается";
 
 int running = 0;
@@ -272,6 +273,8 @@ std::string problem_text(const sound::OpenResult& r) {
       return text_busy_file;
     case sound::FileProblem::is_folder:
       return text_is_folder;
+    case sound::FileProblem::name_too_long:
+      return text_name_too_long;
     case sound::FileProblem::none:
     case sound::FileProblem::not_regular:
     case sound::FileProblem::other:

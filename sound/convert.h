@@ -10,12 +10,21 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zapis::sound {
 
 // Where the level goes by default: the highest sample at -1 dBFS leaves room
 // for the 8-bit dither and for a player's own overshoot.
 inline constexpr double target_peak_db = -1.0;
+// A sound whose peak lies below this is taken for silence, or for a hum,
+// and is not normalised: lifted to target_peak_db it would be noise.
+inline constexpr double silence_threshold_db = -60.0;
+// The rates a sound may have: below 1000 Hz a file holds no sound the board
+// can play (and resampling it up would take ages), above 768000 Hz no
+// recording device writes one.
+inline constexpr int lowest_rate = 1000;
+inline constexpr int highest_rate = 768000;
 // Trimming drops lead-in and tail quieter than this, keeping a margin of it.
 inline constexpr double trim_threshold_db = -50.0;
 inline constexpr std::chrono::milliseconds trim_margin{50};
@@ -33,9 +42,11 @@ struct ConvertOptions {
   // louder sample is kept whole.
   bool trim = false;
   // Where the first pass keeps its samples for the second (4 bytes a sample
-  // at 32000 Hz, at most 32 MiB, removed at the end); empty: the system's
-  // temporary folder. For a longer sound, or where no file can be made there,
-  // the second pass decodes the input again.
+  // at 32000 Hz, up to 128 MiB for the longest sound the board takes, in a
+  // file no other program sees and that is never left behind); empty: the
+  // output's folder, or failing that the system's temporary folder (TMPDIR).
+  // Where neither takes the file, or it fills up, the second pass decodes
+  // the input again.
   std::filesystem::path scratch_folder = {};
   // Asked between chunks; true ends the conversion as interrupted.
   std::function<bool()> stop_requested = {};
@@ -46,12 +57,18 @@ enum class ConvertError {
   input_missing,  // "Файл не найден: INPUT"
   input_unreadable,  // "Нет доступа к файлу: INPUT", or another reason it cannot be opened
                      // (a folder, held by another program, not a regular file)
-  not_sound,    // "Не звуковой файл: INPUT (reason)": no decoder reads it
+  not_sound,  // "Не звуковой файл: INPUT (reason)": no decoder reads it
+  unusable_rate,  // "<NAME>: частота 1 Гц, можно от 1000 до 768000 Гц", from the header
   read_failed,  // "Ошибка чтения файла: INPUT (reason)": decoding broke off midway
-  too_long,     // the upload's own refusal line: more than 65535 blocks
+  no_audio,     // "Нет звука: INPUT": the file holds no sample
+  silent,  // "<NAME>: звук почти беззвучный (пик -90,3 дБ); укажите --gain, ...",
+           // normalising only
+  too_long,               // the upload's own refusal line: more than 65535 blocks
   output_folder_missing,  // "Папка не найдена: DIR"
   output_folder_denied,   // "Нет доступа к папке: DIR"
-  write_failed,  // "Не удалось записать файл: OUTPUT (reason)", "Это папка: OUTPUT"
+  // "Не удалось записать файл: OUTPUT (reason)", "Это папка: OUTPUT", "Не обычный
+  // файл: OUTPUT" (a device, a FIFO, a socket), "Слишком длинное имя файла: OUTPUT"
+  write_failed,
   interrupted,  // "Преобразование прервано: OUTPUT не изменён"
 };
 
@@ -66,20 +83,43 @@ struct ConvertResult {
   double peak_db = 0;  // the highest sample after the gain, dBFS, before limiting; -inf: silence
   double gain_db = 0;  // the gain applied
   std::uint64_t clipped = 0;  // samples the gain took past full scale, limited to it
+  // Samples of the input (any channel) that were Inf or NaN, converted as 0.
+  std::uint64_t non_finite = 0;
+  // The input ends before the length its header declares: what was there
+  // was converted, `seconds` long.
+  bool cut_short = false;
 };
 
-// Converts `input` into `output`. Reads the input in chunks; when the level
-// or the trim needs a first look at the whole sound, the second pass reads
-// what the first kept in options.scratch_folder. Memory stays the same
-// whatever the sound's length. Channels are mixed to their mean, the rate
+// What a converted sound's result line adds after its figures, one note
+// each, in the operators' words: the input cut short (with the length read)
+// and the samples that were no numbers. Empty when there is nothing to say.
+std::vector<std::string> result_notes(const ConvertResult& result);
+
+// Whether convert_sound can read `input`: a sound file of any kind a decoder
+// takes, whatever its name (an MP3 called PPK1.wav is one).
+bool is_convertible(const std::filesystem::path& input);
+
+// Converts `input` into `output`. What the header says is judged before
+// anything is decoded: a rate outside lowest_rate..highest_rate, no samples
+// or a length past 65535 blocks at the board's rate are refused at once
+// (the length only without options.trim, which may shorten it). Reads the
+// input in chunks; when the level or the trim needs a first look at the
+// whole sound, the second pass reads what the first kept (see
+// scratch_folder), so the sound is decoded once. Memory stays the same
+// whatever the sound's length. Non-finite samples become 0 before anything
+// else sees them; a sound normalised must peak at silence_threshold_db or
+// above. Channels are mixed to their mean, the rate
 // brought to 32000 Hz (libsoxr, very high quality; not touched when already
 // 32000), the level set as `options` say, and samples past full scale are
 // limited, never wrapped. The data is padded with silence (0x80) to whole
 // blocks.
 //
-// The file is written beside `output` under a name of its own and put in
-// place of `output` only when complete: on any error there is no new file,
-// and a file already at `output` is as it was. `input` may be `output`.
+// The file is written beside `output` under a name of its own (0600 until
+// it is put in place) and put in place of `output` only when complete: on
+// any error there is no new file, and a file already at `output` is as it
+// was. A symbolic link at `output` is written through: its target gets the
+// sound. A device, a FIFO or a socket at `output` is refused untouched.
+// `input` may be `output`.
 ConvertResult convert_sound(const std::filesystem::path& input, const std::filesystem::path& output,
                             const ConvertOptions& options = {});
 

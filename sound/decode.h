@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +21,10 @@ class Decoder {
   virtual ~Decoder() = default;
   virtual int channels() const = 0;
   virtual int sample_rate() const = 0;
+  // The length the file's header declares, in frames, when it declares one
+  // (WAV, AIFF, FLAC, ... do; a plain MP3 does not). Known before any
+  // sample is decoded; what decoding yields may be less (a file cut short).
+  virtual std::optional<std::uint64_t> frames() const = 0;
   // Fills `out` with whole frames (one sample per channel, interleaved),
   // full scale being -1 to 1, as many as fit. Returns the frames written: 0
   // at the end of the sound, or when decoding failed (failure() says why).

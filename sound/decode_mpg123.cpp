@@ -67,6 +67,9 @@ class Mpg123Decoder final : public Decoder {
   bool opened() const { return channels_ > 0; }
   int channels() const override { return channels_; }
   int sample_rate() const override { return static_cast<int>(rate_); }
+  // In feed mode mpg123 sees no file size, and a frame count in a tag is
+  // not always there or true; the length is learnt by decoding.
+  std::optional<std::uint64_t> frames() const override { return std::nullopt; }
   std::string failure() const override { return failure_; }
 
   std::size_t read(std::span<float> out) override {

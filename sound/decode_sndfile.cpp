@@ -74,6 +74,11 @@ class SndfileDecoder final : public Decoder {
   bool opened() const { return sndfile_ != nullptr; }
   int channels() const override { return info_.channels; }
   int sample_rate() const override { return info_.samplerate; }
+  std::optional<std::uint64_t> frames() const override {
+    // libsndfile says SF_COUNT_MAX where the length is not known.
+    if (info_.frames < 0 || info_.frames == SF_COUNT_MAX) return std::nullopt;
+    return static_cast<std::uint64_t>(info_.frames);
+  }
 
   std::size_t read(std::span<float> out) override {
     const auto frames = static_cast<sf_count_t>(out.size() / static_cast<std::size_t>(channels()));

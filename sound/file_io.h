@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace zapis::sound::file_io {
 
@@ -17,11 +18,12 @@ inline constexpr Handle no_file = -1;
 // Why a file could not be opened.
 enum class Problem {
   none,
-  not_found,    // no such file (or folder on the way)
-  no_access,    // the user may not read it
-  busy,         // another program holds it (has it open for writing, or locked)
-  is_folder,    // a folder of that name
-  not_regular,  // a pipe, a device, a socket: nothing to read a sound from
+  not_found,      // no such file (or folder on the way)
+  no_access,      // the user may not read it
+  busy,           // another program holds it (has it open for writing, or locked)
+  is_folder,      // a folder of that name
+  not_regular,    // a pipe, a device, a socket: nothing to read a sound from
+  name_too_long,  // the name, or the path, is longer than the system takes
   other,
 };
 
@@ -59,17 +61,31 @@ void close(Handle file);
 struct Created {
   Handle file = no_file;
   // not_found: the folder is not there (or is no folder); no_access: the
-  // folder takes no new file (no right to it, a read-only disk).
+  // folder takes no new file (no right to it, a read-only disk);
+  // name_too_long: the folder's path is too long for the system.
   Problem problem = Problem::none;
   int os_code = 0;   // errno or GetLastError(), taken at the failing call
   std::string path;  // the new file's, UTF-8
 };
 
 // Makes a new, empty file in the folder of `final_path` (UTF-8) under a name
-// no file there has yet ("<name>.zapis-XXXXXX"), open for writing, reading
-// and seeking, and kept from other programs until it is closed where the
-// system allows.
+// no file there has yet, ".<name>.zapis-XXXXXX": hidden, and with an ending
+// no program takes for a sound, so that one left by a killed run is never
+// picked up as one. A name too long to carry the suffix is shortened in it
+// (at a character boundary). The file is open for writing, reading and
+// seeking, readable by its owner only (0600) and kept from other programs
+// until it is closed where the system allows.
 Created create_beside(const std::string& final_path);
+
+// A new file in `folder` (UTF-8) for a program's own use, that no other
+// program sees: it has no name once made (POSIX) or goes when closed
+// (Windows, where the system closes it also for a program that was killed),
+// so nothing is ever left behind. Open for writing, reading and seeking;
+// problem and os_code as for create_beside.
+Created create_scratch(const std::string& folder);
+
+// Whether `name` (a file name, UTF-8) is one create_beside makes.
+bool is_made_beside(std::string_view name);
 
 // Writes all of `bytes` at the current position. 0 when written, otherwise
 // the system's error code (a full disk); the file then holds part of them.
@@ -77,8 +93,9 @@ int write(Handle file, std::span<const std::uint8_t> bytes);
 
 // Flushes `file` to the disk, closes it, and puts `temp_path` in place of
 // `final_path` in one step, replacing a file there: a reader sees the old
-// file or the new one, never a part. 0 when done, otherwise the system's error
-// code; `temp_path` is then still there (closed) and `final_path` unchanged.
+// file or the new one, never a part. The file then has the rights of the
+// file it replaced, or those any new file of the user's gets. 0 when done, otherwise the system's
+// error code; `temp_path` is then still there (closed) and `final_path` unchanged.
 int commit(Handle file, const std::string& temp_path, const std::string& final_path);
 
 // Removes a file, such as a new one that is not to be kept; nothing when it

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "sound/file_io.h"
@@ -32,6 +33,24 @@ Problem classify(int e) {
     default:
       return Problem::other;
   }
+}
+
+// What create_beside adds to a name: "." before it, this and six hex digits
+// after it.
+constexpr std::string_view made_beside_mark = ".zapis-";
+constexpr std::size_t suffix_length = 6;
+// The longest file name the common file systems take, in bytes.
+constexpr std::size_t longest_name = 255;
+
+// `name` cut so that "." + it + the mark and suffix still make a name the
+// system takes, at the start of a UTF-8 character.
+std::string short_name(std::string name) {
+  const std::size_t room = longest_name - 1 - made_beside_mark.size() - suffix_length;
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  return name;
 }
 
 Opened failed(Problem problem, int os_code, int fd = -1) {
@@ -103,7 +122,12 @@ void close(Handle file) {
 
 Created create_beside(const std::string& final_path) {
   const std::filesystem::path target(final_path);
-  const std::string stem = target.filename().string() + ".zapis-";
+  // A name the system cannot take would be found out only when the new
+  // file is put in place, after all the work.
+  if (target.filename().string().size() > longest_name)
+    return {no_file, Problem::name_too_long, ENAMETOOLONG, {}};
+  const std::string stem =
+      "." + short_name(target.filename().string()) + std::string(made_beside_mark);
   // The suffix only has to differ from any left by another run; O_EXCL makes
   // the open itself the test, so two programs cannot take the same name.
   auto seed =
@@ -114,9 +138,9 @@ Created create_beside(const std::string& final_path) {
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%06llx", (seed >> 40) & 0xFFFFFF);
     const std::string path = (target.parent_path() / (stem + suffix)).string();
-    // 0666 less the umask: the finished file gets the rights any new file of
-    // the user's would.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    // 0600: until it is put in place the file may hold a whole decoded
+    // sound, which is nobody else's to read; commit gives it its rights.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) return {fd, Problem::none, 0, path};
     const int e = errno;
     if (e == EEXIST) continue;
@@ -128,11 +152,28 @@ Created create_beside(const std::string& final_path) {
       case EPERM:
       case EROFS:
         return {no_file, Problem::no_access, e, {}};
+      case ENAMETOOLONG:
+        return {no_file, Problem::name_too_long, e, {}};
       default:
         return {no_file, Problem::other, e, {}};
     }
   }
   return {no_file, Problem::other, EEXIST, {}};
+}
+
+Created create_scratch(const std::string& folder) {
+  Created c = create_beside((std::filesystem::path(folder) / "pass").string());
+  // Unlinked at once: the open file lives on until it is closed, and the
+  // system frees it then, however the program ends.
+  if (c.file != no_file) ::unlink(c.path.c_str());
+  c.path.clear();
+  return c;
+}
+
+bool is_made_beside(std::string_view name) {
+  return name.size() > 1 + made_beside_mark.size() + suffix_length && name[0] == '.' &&
+         name.substr(name.size() - suffix_length - made_beside_mark.size(),
+                     made_beside_mark.size()) == made_beside_mark;
 }
 
 int write(Handle file, std::span<const std::uint8_t> bytes) {
@@ -151,6 +192,19 @@ int write(Handle file, std::span<const std::uint8_t> bytes) {
 }
 
 int commit(Handle file, const std::string& temp_path, const std::string& final_path) {
+  // The file was made 0600; it gets the rights of the one it replaces, or
+  // those the user's umask gives a new file. Reading the umask sets it, so
+  // it is set straight back.
+  struct stat old {};
+  mode_t mode = 0;
+  if (::stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  ::fchmod(static_cast<int>(file), mode);
   // Without the flush a crash soon after the rename could leave the new name
   // on a file whose data never reached the disk.
   int e = ::fsync(static_cast<int>(file)) == 0 ? 0 : errno;

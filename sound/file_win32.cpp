@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "base/text_win32.h"
 #include "sound/file_io.h"
@@ -12,6 +13,19 @@ namespace {
 
 HANDLE as_handle(Handle file) {
   return reinterpret_cast<HANDLE>(file);
+}
+
+constexpr std::size_t suffix_length = 6;
+
+// `name` cut so that "." + it + ".zapis-" and the suffix still fit the 255
+// UTF-16 units a name may have, never between the two halves of a pair.
+std::wstring short_name(std::wstring name) {
+  constexpr std::size_t room = 255 - 1 - 7 - suffix_length;
+  if (name.size() <= room) return name;
+  std::size_t cut = room;
+  if (name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;
+  name.resize(cut);
+  return name;
 }
 
 }  // namespace
@@ -92,11 +106,18 @@ void close(Handle file) {
   if (file != no_file) CloseHandle(as_handle(file));
 }
 
-Created create_beside(const std::string& final_path) {
+namespace {
+
+Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
   const std::wstring target = win32::widen(final_path);
   const std::size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
-  const std::wstring stem = target.substr(slash == std::wstring::npos ? 0 : slash + 1) + L".zapis-";
+  // A name the system cannot take would be found out only when the new
+  // file is put in place, after all the work.
+  if (target.size() - folder.size() > 255)
+    return {no_file, Problem::name_too_long, static_cast<int>(ERROR_FILENAME_EXCED_RANGE), {}};
+  const std::wstring stem =
+      L"." + short_name(target.substr(slash == std::wstring::npos ? 0 : slash + 1)) + L".zapis-";
   unsigned long long seed =
       GetTickCount64() ^ static_cast<unsigned long long>(GetCurrentProcessId()) << 32;
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -107,10 +128,9 @@ Created create_beside(const std::string& final_path) {
     for (int shift = 60; shift >= 40; shift -= 4)
       suffix += L"0123456789abcdef"[(seed >> shift) & 0xF];
     const std::wstring path = folder + stem + suffix;
-    // CREATE_NEW makes the open itself the test for a free name. No sharing:
-    // nobody reads the file before it is whole.
-    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    // CREATE_NEW makes the open itself the test for a free name.
+    const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share,
+                                 nullptr, CREATE_NEW, flags, nullptr);
     if (h != INVALID_HANDLE_VALUE)
       return {reinterpret_cast<Handle>(h), Problem::none, 0, win32::narrow(path)};
     const DWORD e = GetLastError();
@@ -124,11 +144,33 @@ Created create_beside(const std::string& final_path) {
       case ERROR_ACCESS_DENIED:
       case ERROR_WRITE_PROTECT:
         return {no_file, Problem::no_access, static_cast<int>(e), {}};
+      case ERROR_FILENAME_EXCED_RANGE:
+        return {no_file, Problem::name_too_long, static_cast<int>(e), {}};
       default:
         return {no_file, Problem::other, static_cast<int>(e), {}};
     }
   }
   return {no_file, Problem::other, static_cast<int>(ERROR_FILE_EXISTS), {}};
+}
+
+}  // namespace
+
+Created create_beside(const std::string& final_path) {
+  // No sharing: nobody reads the file before it is whole.
+  return create_new(final_path, 0, FILE_ATTRIBUTE_NORMAL);
+}
+
+Created create_scratch(const std::string& folder) {
+  // Deleted by the system when the last handle goes, which it closes itself
+  // for a program that is killed; FILE_SHARE_DELETE is what that flag asks.
+  return create_new(folder + "\\pass", FILE_SHARE_DELETE,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+}
+
+bool is_made_beside(std::string_view name) {
+  constexpr std::string_view mark = ".zapis-";
+  return name.size() > 1 + mark.size() + suffix_length && name[0] == '.' &&
+         name.substr(name.size() - suffix_length - mark.size(), mark.size()) == mark;
 }
 
 int write(Handle file, std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <system_error>
 
+#include "base/utf8_path.h"
 #include "sound/file_io.h"
 
 namespace zapis::sound {
@@ -26,22 +27,6 @@ std::array<std::uint8_t, 1024>& buffer_of(Slot slot) {
   return slot == Slot::first ? first_sound_buffer : second_sound_buffer;
 }
 
-class FileSource final : public ByteSource {
- public:
-  explicit FileSource(file_io::Handle file) : file_(file) {}
-  std::size_t read(std::span<std::uint8_t> out) override { return file_io::read(file_, out); }
-  bool skip(std::uint64_t count) override { return file_io::skip(file_, count); }
-  std::uint64_t remaining() const override { return file_io::remaining(file_); }
-
- private:
-  file_io::Handle file_;
-};
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
 char ascii_lower(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -59,8 +44,7 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
 // ambiguous, and neither is taken.
 std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view name) {
   std::error_code ec;
-  const std::filesystem::path exact =
-      dir / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  const std::filesystem::path exact = dir / utf8_path(name);
   if (std::filesystem::exists(exact, ec)) return exact;
   std::filesystem::path found;
   int matches = 0;
@@ -99,6 +83,16 @@ OpenResult open_and_judge(const std::filesystem::path& dir, std::string_view nam
 
 }  // namespace
 
+std::size_t FileSource::read(std::span<std::uint8_t> out) {
+  return file_io::read(file_, out);
+}
+bool FileSource::skip(std::uint64_t count) {
+  return file_io::skip(file_, count);
+}
+std::uint64_t FileSource::remaining() const {
+  return file_io::remaining(file_);
+}
+
 std::string describe(FileProblem problem, std::string_view path) {
   const std::string p(path);
   switch (problem) {
@@ -114,6 +108,8 @@ std::string describe(FileProblem problem, std::string_view path) {
       return "Это папка: " + p;
     case FileProblem::not_regular:
       return "Не обычный файл: " + p;
+    case FileProblem::name_too_long:
+      return "Слишком длинное имя файла: " + p;
     case FileProblem::other:
       break;
   }

@@ -19,6 +19,18 @@ inline constexpr std::string_view siren_name = "SIREN.wav";
 
 enum class Slot { first, second };
 
+// An open file as the WAV walk's byte source, from its current position.
+class FileSource final : public ByteSource {
+ public:
+  explicit FileSource(file_io::Handle file) : file_(file) {}
+  std::size_t read(std::span<std::uint8_t> out) override;
+  bool skip(std::uint64_t count) override;
+  std::uint64_t remaining() const override;
+
+ private:
+  file_io::Handle file_;
+};
+
 enum class OpenStatus {
   opened,   // open, standing at the first sample; the block count is known
   missing,  // could not be opened (absent, a folder, held by another program, no right)

@@ -19,6 +19,9 @@ bool is_id(const std::uint8_t* p, const char (&id)[5]) {
 
 // Streaming writers that cannot seek back leave this in place of the length.
 constexpr std::uint32_t unknown_length = 0xFFFFFFFF;
+// sox writing to a pipe puts this there instead: a length it cannot know,
+// not a file cut short.
+constexpr std::uint32_t sox_unknown_length = 0x7FFFF000;
 
 // The largest fmt body we look into: WAVE_FORMAT_EXTENSIBLE's 40 bytes, whose
 // subformat GUID begins with the real format code at offset 24.
@@ -42,7 +45,33 @@ Verdict judge(const WavInfo& info) {
   return Verdict::ok;
 }
 
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  put16(p, v & 0xFFFF);
+  put16(p + 2, v >> 16);
+}
+
 }  // namespace
+
+std::array<std::uint8_t, canonical_header_size> canonical_header(std::uint32_t data_bytes) {
+  std::array<std::uint8_t, canonical_header_size> h{};
+  std::copy_n("RIFF", 4, h.begin());
+  put32(&h[4], 36 + data_bytes);
+  std::copy_n("WAVEfmt ", 8, h.begin() + 8);
+  put32(&h[16], 16);
+  put16(&h[20], format_pcm);
+  put16(&h[22], board_channels);
+  put32(&h[24], board_rate);
+  put32(&h[28], board_rate * board_channels * board_bits / 8);  // bytes a second
+  put16(&h[32], board_channels * board_bits / 8);               // bytes a frame
+  put16(&h[34], board_bits);
+  std::copy_n("data", 4, h.begin() + 36);
+  put32(&h[40], data_bytes);
+  return h;
+}
 
 std::size_t MemorySource::read(std::span<std::uint8_t> out) {
   const std::size_t n = std::min(out.size(), bytes_.size() - pos_);
@@ -90,6 +119,7 @@ WavInfo inspect_wav(ByteSource& source) {
       if (!have_fmt) return info;
       const std::uint64_t left = source.remaining();
       info.data_bytes = size == unknown_length ? left : std::min<std::uint64_t>(size, left);
+      info.cut_short = size != unknown_length && size != sox_unknown_length && size > left;
       info.blocks = info.data_bytes / block_size;
       have_data = true;
     } else if (!source.skip(std::uint64_t{size} + (size & 1u))) {
@@ -99,6 +129,10 @@ WavInfo inspect_wav(ByteSource& source) {
   if (!have_fmt || !have_data) return info;
   info.verdict = judge(info);
   return info;
+}
+
+std::string no_blocks_line(std::string_view display_name) {
+  return std::string(display_name) + ": нет ни одного блока звука, слот платы останется пустым";
 }
 
 std::string refusal_line(std::string_view display_name, const WavInfo& info) {

@@ -3,6 +3,7 @@
 // Works on files, on memory (tests) and under a fuzzer alike.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -44,6 +45,12 @@ inline constexpr std::uint16_t board_bits = 8;
 inline constexpr std::uint16_t board_channels = 1;
 inline constexpr std::uint32_t board_rate = 32000;
 inline constexpr std::uint32_t max_blocks = 0xFFFF;  // what the two count bytes can announce
+inline constexpr std::uint64_t max_board_samples = std::uint64_t{max_blocks} * block_size;
+
+// Whole blocks that hold `samples`, the last one padded.
+constexpr std::uint64_t blocks_of(std::uint64_t samples) {
+  return (samples + block_size - 1) / block_size;
+}
 
 enum class Verdict {
   ok,
@@ -61,6 +68,10 @@ struct WavInfo {
   std::uint16_t bits = 0;
   std::uint64_t data_bytes = 0;  // the data chunk's length, clamped to what the source holds
   std::uint64_t blocks = 0;      // whole 512-byte blocks of data_bytes
+  // The data chunk declares more bytes than the source holds (a copy or a
+  // recording cut short); data_bytes is what is there. A declared "to the
+  // end" (0xFFFFFFFF) is never cut short.
+  bool cut_short = false;
 };
 
 // Walks the chunks from byte 12: `fmt ` is read, unknown chunks are skipped,
@@ -68,6 +79,20 @@ struct WavInfo {
 // of 0xFFFFFFFF means "to the end". On ok the source stands at the first
 // sample byte of the data chunk; otherwise its position is unspecified.
 WavInfo inspect_wav(ByteSource& source);
+
+// The header of a board file: RIFF, a 16-byte fmt chunk (PCM, 8 bit, mono,
+// 32000 Hz) and a data chunk of `data_bytes`, nothing else; the samples
+// follow it. What inspect_wav judges ok.
+inline constexpr std::size_t canonical_header_size = 44;
+std::array<std::uint8_t, canonical_header_size> canonical_header(std::uint32_t data_bytes);
+
+// Said after a board file's figures when its data chunk declares more than
+// the file holds (WavInfo::cut_short): the rest was lost in a copy.
+inline constexpr std::string_view cut_short_note = "файл обрывается";
+
+// The line that warns of a board file without one whole block: it uploads,
+// and the board's slot is left empty. Names it as the log does.
+std::string no_blocks_line(std::string_view display_name);
 
 // The line that refuses a file the board cannot play, naming it as the log
 // does ("PPK1.WAV"); empty for ok.

@@ -10,7 +10,6 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -34,6 +33,7 @@
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
 #include "app/qt/input.h"
+#include "app/qt/window_icon.h"
 #include "protocol/connect.h"
 #include "protocol/prepare.h"
 #include "protocol/scan.h"
@@ -103,17 +103,6 @@ Handler handler_for(form1::Click click) {
   for (const auto& [which, handler] : click_handlers)
     if (which == click) return handler;
   return nullptr;
-}
-
-// The icon's pictures, drawn for the sizes desktops ask for most; Qt scales
-// the nearest one for any other.
-constexpr int icon_sizes[] = {16, 24, 32, 48, 64, 128, 256};
-
-QIcon window_icon() {
-  QIcon icon;
-  for (int size : icon_sizes)
-    icon.addFile(QStringLiteral(":/zapis/icons/zapis-%1.png").arg(size), QSize(size, size));
-  return icon;
 }
 
 // QMessageBox breaks every line once the text is wider than half the screen
@@ -189,7 +178,7 @@ QWidget* make_control(const form1::Control& c, QWidget* parent) {
 
 TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box) {
   setWindowTitle(text_of(form1::caption));
-  setWindowIcon(window_icon());
+  setWindowIcon(zapis::qt::window_icon());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(form1::client_width, form1::client_height);

@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/qt/fonts.h"
+#include "app/qt/window_icon.h"
+
 namespace zapis::qt {
 namespace {
 
@@ -49,7 +52,29 @@ int run_entry(const std::function<void()>& steps) {
   return 0;
 }
 
-Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
+StartupLoad::StartupLoad()
+    : thread_([this] {
+        load_font_configuration();
+        window_icon_pictures_ = zapis::qt::window_icon_pictures();
+      }) {}
+
+StartupLoad::~StartupLoad() {
+  wait();
+}
+
+void StartupLoad::wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+// Reading fontconfig's files and decoding the icon's pictures are a good part
+// of what a window showing text waits for before it appears, and neither
+// needs the display: done beside QApplication's own start (the display
+// connection, the platform plugin) they cost the start nothing. The base
+// class comes first, so the thread starts before QApplication's constructor
+// runs.
+Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
+  wait();
+}
 
 bool Application::notify(QObject* receiver, QEvent* event) {
   bool handled = false;

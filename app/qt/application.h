@@ -4,8 +4,11 @@
 #pragma once
 
 #include <QApplication>
+#include <QImage>
 #include <QString>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace zapis::qt {
 
@@ -28,12 +31,33 @@ void report_exceptions(const std::function<void()>& run);
 // box and the program ends. Returns 0 on every path.
 int run_entry(const std::function<void()>& steps);
 
+// What the window needs at its start and can be made without a display (the
+// font configuration read, the icon's pictures decoded), made on a thread of
+// its own from its construction until wait() or its destruction.
+class StartupLoad {
+ public:
+  StartupLoad();
+  ~StartupLoad();
+  StartupLoad(const StartupLoad&) = delete;
+  StartupLoad& operator=(const StartupLoad&) = delete;
+  void wait();
+  // Empty until wait() has returned.
+  const std::vector<QImage>& window_icon_pictures() const { return window_icon_pictures_; }
+
+ private:
+  std::vector<QImage> window_icon_pictures_;  // before the thread, which fills it
+  std::thread thread_;
+};
+
 // QApplication that shows an exception escaping any event's delivery in the
 // error box and goes on with the next event, rather than letting it unwind
-// through Qt's event loop, which Qt does not support.
-class Application : public QApplication {
+// through Qt's event loop, which Qt does not support. The font configuration
+// is read and the icon's pictures decoded while QApplication connects to the
+// display; both are there when the constructor returns.
+class Application : private StartupLoad, public QApplication {
  public:
   Application(int& argc, char** argv);
+  using StartupLoad::window_icon_pictures;
   bool notify(QObject* receiver, QEvent* event) override;
 };
 

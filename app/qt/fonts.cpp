@@ -1,5 +1,7 @@
 #include "app/qt/fonts.h"
 
+#include <fontconfig/fontconfig.h>
+
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -52,6 +54,13 @@ QStringList shown_texts(const QWidget* control) {
 }
 
 }  // namespace
+
+void load_font_configuration() {
+  // Qt's font database starts with this same call and takes the loaded
+  // configuration as it is; fontconfig guards its first load, so a second
+  // caller meanwhile does no harm.
+  FcInit();
+}
 
 bool ensure_family(const QString& family, const QStringList& files) {
   if (QFontDatabase::hasFamily(family)) return true;

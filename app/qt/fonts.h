@@ -17,6 +17,12 @@ namespace zapis::qt {
 // not look there.
 inline const QStringList wine_tahoma_files{"/usr/share/wine/fonts/tahoma.ttf"};
 
+// Reads the system's font configuration (fontconfig's files and caches), which
+// would otherwise be read when the first caption is measured. May run on any
+// thread, also before the application object exists; later calls return at
+// once.
+void load_font_configuration();
+
 // Makes `family` usable by the application: true when the system already has
 // it or one of `files` loads and brings it. Loads at most once per process.
 bool ensure_family(const QString& family, const QStringList& files);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -240,6 +241,86 @@ TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
   EXPECT_EQ(r.status, 1);
   board.settle();
   EXPECT_TRUE(board.host_values().empty());
+}
+
+// A file the upload would send as it is, but not as meant: without a block
+// (an empty slot on the board: a warning, and a check that fails) or cut
+// short (said after its figures).
+TEST_F(Cli, CheckWarnsOfAnEmptySoundAndOfOneCutShort) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::samples(300)));
+  test::write_file(dir / "PPK2.wav", test::wav({.data = test::samples(1000), .data_length = 4096}));
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
+  const Result r = run_here({"check", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out,
+            "PPK1.WAV: 0,01 с, 0 блоков\n"
+            "PPK1.WAV: нет ни одного блока звука, слот платы останется пустым\n"
+            "PPK2.WAV: 0,03 с, 1 блок; файл обрывается\n"
+            "SIREN.WAV: 0,02 с, 1 блок\n"
+            "Запись PPK1.WAV и PPK2.WAV: около 0,1 с\n"
+            "Запись SIREN.WAV: около 0,1 с\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The hint to convert goes with a file convert can read, whatever its name,
+// and never with one it cannot.
+TEST_F(Cli, CheckOffersToConvertOnlyWhatConvertReads) {
+  const std::string flac = (dir / "PPK1.wav").string();
+  ASSERT_EQ(std::system(("sox -n -t flac '" + flac + "' synth 0.1 sine 440").c_str()), 0);
+  std::ofstream(dir / "PPK2.wav") << "not a sound at all, only some words\n";
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
+  const Result r = run_here({"check", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out,
+            "PPK1.WAV: это не WAV-файл\n"
+            "PPK2.WAV: это не WAV-файл\n"
+            "SIREN.WAV: 0,02 с, 1 блок\n"
+            "Запись SIREN.WAV: около 0,1 с\n");
+  EXPECT_EQ(r.err, "Преобразуйте: zapis-cli convert \"" + flac + "\" " + flac + "\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// What the conversion mended goes into its line: samples that were no
+// numbers, and an input that ends early.
+TEST_F(Cli, ConvertSaysWhatItMendedInItsLine) {
+  std::vector<std::uint8_t> data = tone16(32000);
+  test::write_file(dir / "cut.wav", test::wav({.bits = 16, .data = data, .data_length = 128000}));
+  std::vector<std::uint8_t> floats;
+  for (std::size_t i = 0; i < 32000; ++i) {
+    float x =
+        i == 100 ? NAN : static_cast<float>(0.1 * std::sin(2 * M_PI * static_cast<double>(i) / 32));
+    const auto* b = reinterpret_cast<const std::uint8_t*>(&x);
+    floats.insert(floats.end(), b, b + 4);
+  }
+  test::write_file(dir / "nan.wav", test::wav({.format = 3, .bits = 32, .data = floats}));
+  const std::string out = (dir / "PPK1.wav").string();
+
+  const Result cut = run_here({"convert", (dir / "cut.wav").string(), out});
+  EXPECT_EQ(cut.out,
+            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +19,0 дБ); "
+            "файл обрывается на 1,00 с\n");
+  EXPECT_EQ(cut.status, 0);
+  const Result nan = run_here({"convert", (dir / "nan.wav").string(), out, "--keep-level"});
+  EXPECT_EQ(nan.out,
+            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -20,0 дБ (усиление 0,0 дБ); "
+            "отсчётов Inf/NaN заменено нулём: 1\n");
+  EXPECT_EQ(nan.status, 0);
+}
+
+// Refused before anything is written, with exit status 1: no sound, a sound
+// too quiet to normalise.
+TEST_F(Cli, ConvertRefusesNoSoundAndNearSilence) {
+  test::write_file(dir / "empty.wav", test::wav({.bits = 16, .data = {}}));
+  const Result empty =
+      run_here({"convert", (dir / "empty.wav").string(), (dir / "PPK1.wav").string()});
+  EXPECT_EQ(empty.err, "Нет звука: " + (dir / "empty.wav").string() + "\n");
+  EXPECT_EQ(empty.status, 1);
+  test::write_file(dir / "hiss.wav", test::wav({.bits = 16, .data = {1, 0, 0, 0, 0xFF, 0xFF}}));
+  const Result hiss =
+      run_here({"convert", (dir / "hiss.wav").string(), (dir / "PPK1.wav").string()});
+  EXPECT_EQ(hiss.err,
+            "hiss.wav: звук почти беззвучный (пик -90,3 дБ); укажите --gain, если так и нужно\n");
+  EXPECT_EQ(hiss.status, 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "PPK1.wav"));
 }
 
 TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {

@@ -3,7 +3,9 @@
 // dither and the trim; every failure, which leaves the output as it was.
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,11 +13,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <set>
 
 #include "sound/convert.h"
+#include "sound/file_io.h"
 #include "sound/wav.h"
 #include "support.h"
 #include "support/board_sound.h"
@@ -305,8 +310,9 @@ TEST_F(Convert, TrimKeepsFiftyMillisecondsEachSideOfTheSound) {
 }
 
 TEST_F(Convert, TheSecondPassReadsTheKeptSamplesOrDecodesAgainToTheSameFile) {
-  // A second of sound is kept for the second pass; 270 s are more than is
-  // kept, and that pass decodes the input again.
+  // 270 s are more than a first pass once kept in memory-backed space; now
+  // they are kept too. A scratch folder that is not there sends the second
+  // pass back to the input: the file must be the same either way.
   write_tone(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.0, 1000);
   test::write_file(dir / "long.wav", test::board_wav(test::samples(270 * 32000, 3)));
   fs::create_directory(dir / "scratch");
@@ -320,6 +326,49 @@ TEST_F(Convert, TheSecondPassReadsTheKeptSamplesOrDecodesAgainToTheSameFile) {
     ASSERT_EQ(again.error, ConvertError::none) << again.line;
     EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "again.wav")) << name;
   }
+}
+
+// While the second pass runs, the output's folder (where the samples are
+// kept by default) shows only the new file being written: hidden, readable
+// by its owner alone, under a name no program takes for a sound. The file
+// put in place gets the rights a new file gets, or those of the file it
+// replaces.
+TEST_F(Convert, TheFilesInTheMakingAreHiddenPrivateAndLeaveNothingBehind) {
+  fs::create_directory(dir / "out");
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0, 1000);
+  std::vector<std::set<std::string>> seen;
+  std::vector<fs::perms> modes;
+  auto look = [&] {
+    const auto names = names_in(dir / "out");
+    seen.push_back(names);
+    for (const auto& n : names) modes.push_back(fs::status(dir / "out" / n).permissions());
+    return false;
+  };
+  const mode_t mask = ::umask(022);
+  const auto r =
+      sound::convert_sound(dir / "in.wav", dir / "out" / "PPK1.wav", {.stop_requested = look});
+  ::umask(mask);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  ASSERT_FALSE(seen.empty());
+  for (const auto& names : seen) {
+    ASSERT_EQ(names.size(), 1u) << "one file in the making, the scratch file unseen";
+    const std::string name = *names.begin();
+    EXPECT_EQ(name.rfind(".PPK1.wav.zapis-", 0), 0u) << name;
+    EXPECT_TRUE(sound::file_io::is_made_beside(name)) << name;
+  }
+  for (const fs::perms m : modes) EXPECT_EQ(m, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_in(dir / "out"), std::set<std::string>{"PPK1.wav"});
+  EXPECT_EQ(fs::status(dir / "out" / "PPK1.wav").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::others_read);
+  // Replacing a file keeps that file's rights.
+  fs::permissions(dir / "out" / "PPK1.wav", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::group_read | fs::perms::group_write);
+  ASSERT_EQ(sound::convert_sound(dir / "in.wav", dir / "out" / "PPK1.wav").error,
+            ConvertError::none);
+  EXPECT_EQ(fs::status(dir / "out" / "PPK1.wav").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write);
 }
 
 TEST_F(Convert, TheOutputMayBeTheInputItself) {
@@ -456,6 +505,23 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path& in, const fs::path&) {
                       return "Не звуковой файл: " + in.string() + " (Format not recognised.)";
                     }},
+        FailureCase{
+            "no_data_bytes",
+            [](const fs::path& d) {
+              test::write_file(d / "empty.wav", test::wav({.bits = 16, .data = {}}));
+              return with_old_output(d, d / "empty.wav");
+            },
+            ConvertError::no_audio,
+            [](const fs::path& in, const fs::path&) { return "Нет звука: " + in.string(); }},
+        FailureCase{"data_declared_none_held",
+                    [](const fs::path& d) {
+                      test::write_file(d / "empty.wav",
+                                       test::wav({.rate = 44100, .data = {}, .data_length = 4000}));
+                      return with_old_output(d, d / "empty.wav");
+                    },
+                    ConvertError::no_audio,
+                    [](const fs::path& in, const fs::path&) { return "Нет звука: " + in.string(); },
+                    {.keep_level = true}},
         FailureCase{"too_long",
                     [](const fs::path& d) {
                       // One sample more than 65535 blocks hold, already at
@@ -519,8 +585,422 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const fs::path&, const fs::path& out) {
                       return "Преобразование прервано: " + out.string() + " не изменён";
                     },
-                    {.stop_requested = [] { return true; }}}),
+                    {.stop_requested = [] { return true; }}},
+        // The first pass asks before its one chunk and before finding the
+        // end; the third ask comes as the kept samples are read back.
+        FailureCase{
+            "stopped_in_the_second_pass",
+            good_input,
+            ConvertError::interrupted,
+            [](const fs::path&, const fs::path& out) {
+              return "Преобразование прервано: " + out.string() + " не изменён";
+            },
+            {.stop_requested = [asked = std::make_shared<int>(0)] { return ++*asked == 3; }}}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Nothing but the header is needed to refuse these: the stop callback, asked
+// before every decoded chunk, is never asked, and the output stays as it was.
+struct HeaderCase {
+  const char* name;
+  std::function<void(const fs::path&)> make;
+  ConvertError error;
+  std::string line;  // with IN for the input's path
+  ConvertOptions options = {};
+  friend void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedFromTheHeader : public Convert, public testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(RefusedFromTheHeader, WithoutDecodingASample) {
+  const HeaderCase& c = GetParam();
+  c.make(dir / "in.wav");
+  test::write_file(out, test::board_wav(test::samples(512, 9)));
+  const Bytes before = read_bytes(out);
+  int asked = 0;
+  ConvertOptions options = c.options;
+  options.stop_requested = [&] { return ++asked, false; };
+  const auto r = sound::convert_sound(dir / "in.wav", out, options);
+  std::string line = c.line;
+  if (const auto at = line.find("IN"); at != std::string::npos)
+    line.replace(at, 2, (dir / "in.wav").string());
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.line, line);
+  EXPECT_EQ(asked, 0) << "no sample is decoded to refuse it";
+  EXPECT_EQ(read_bytes(out), before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"PPK1.wav", "in.wav"}));
+}
+
+// 8-bit mono at `rate`, `frames` long, written in pieces.
+void long_8bit(const fs::path& p, std::uint32_t rate, std::uint32_t frames) {
+  auto file = test::wav({.rate = rate, .data = {}, .data_length = frames});
+  file.resize(file.size() + frames, 0x80);
+  test::write_file(p, file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedFromTheHeader,
+    testing::Values(
+        HeaderCase{"rate_1_hz", [](const fs::path& p) { long_8bit(p, 1, 20000); },
+                   ConvertError::unusable_rate, "in.wav: частота 1 Гц, можно от 1000 до 768000 Гц"},
+        HeaderCase{"rate_999_hz",
+                   [](const fs::path& p) { long_8bit(p, 999, 2000); },
+                   ConvertError::unusable_rate,
+                   "in.wav: частота 999 Гц, можно от 1000 до 768000 Гц",
+                   {.keep_level = true}},
+        HeaderCase{"rate_800000_hz", [](const fs::path& p) { long_8bit(p, 800000, 2000); },
+                   ConvertError::unusable_rate,
+                   "in.wav: частота 800000 Гц, можно от 1000 до 768000 Гц"},
+        // 17.5 min and a block at 8000 Hz: 65536 blocks once at 32000 Hz.
+        HeaderCase{"too_long_at_8000_hz",
+                   [](const fs::path& p) { long_8bit(p, 8000, 65536 * 128); },
+                   ConvertError::too_long,
+                   "PPK1.wav: слишком длинный звук, 65536 блоков, можно не больше 65535"},
+        HeaderCase{"too_long_level_kept",
+                   [](const fs::path& p) { long_8bit(p, 8000, 65536 * 128); },
+                   ConvertError::too_long,
+                   "PPK1.wav: слишком длинный звук, 65536 блоков, можно не больше 65535",
+                   {.keep_level = true}},
+        HeaderCase{"no_samples", [](const fs::path& p) { write_float_wav(p, 44100, 2, {}); },
+                   ConvertError::no_audio, "Нет звука: IN"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A float WAV at 44100 Hz holding a 1 kHz sine at -6 dBFS, 1 s long, with
+// `bad` in place of sample `at` (a raw file: no library in between).
+void sine_with(const fs::path& p, float bad, std::size_t at) {
+  Bytes data;
+  for (std::size_t i = 0; i < 44100; ++i) {
+    float x = i == at ? bad : static_cast<float>(sine(0.5, 1000, i, 44100));
+    std::uint8_t b[4];
+    std::memcpy(b, &x, 4);
+    data.insert(data.end(), b, b + 4);
+  }
+  test::write_file(p, test::wav({.format = 3, .rate = 44100, .bits = 32, .data = data}));
+}
+
+struct NonFiniteCase {
+  const char* name;
+  float sample;
+  ConvertOptions options;
+  double gain_db;
+  friend void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class NonFinite : public Convert, public testing::WithParamInterface<NonFiniteCase> {};
+
+TEST_P(NonFinite, SamplesBecomeSilenceAndAreCounted) {
+  const NonFiniteCase& c = GetParam();
+  sine_with(dir / "in.wav", c.sample, 22050);
+  const auto r = sound::convert_sound(dir / "in.wav", out, c.options);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  EXPECT_EQ(r.non_finite, 1u);
+  EXPECT_NEAR(r.gain_db, c.gain_db, 0.05);
+  EXPECT_NEAR(r.peak_db, c.gain_db - 6, 0.05);
+  EXPECT_EQ(r.clipped, 0u) << "no click at full scale";
+  const Bytes s = test::read_board_sound(out).samples;
+  test::expect_tone_at(s, 1000);
+  // The sine moves by at most 23 steps a sample at -1 dBFS and this rate; a
+  // spread NaN or a click at full scale would jump further.
+  for (std::size_t i = 1; i < 32000; ++i)
+    ASSERT_LT(std::abs(s[i] - s[i - 1]), 40) << "at sample " << i;
+  const auto notes = sound::result_notes(r);
+  EXPECT_EQ(notes, std::vector<std::string>{"отсчётов Inf/NaN заменено нулём: 1"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, NonFinite,
+    testing::Values(
+        NonFiniteCase{"inf", std::numeric_limits<float>::infinity(), {}, 5.02},
+        NonFiniteCase{"minus_inf", -std::numeric_limits<float>::infinity(), {}, 5.02},
+        NonFiniteCase{"nan", std::numeric_limits<float>::quiet_NaN(), {}, 5.02},
+        NonFiniteCase{
+            "nan_level_kept", std::numeric_limits<float>::quiet_NaN(), {.keep_level = true}, 0},
+        NonFiniteCase{
+            "inf_given_gain", std::numeric_limits<float>::infinity(), {.gain_db = 3.0}, 3}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A sound that peaks below -60 dBFS is not lifted into noise by default; a
+// gain, or the level kept, still converts it. At 32000 Hz the peak is the
+// file's own.
+struct QuietCase {
+  const char* name;
+  std::vector<float> samples;
+  ConvertOptions options;
+  ConvertError error;
+  std::string line;
+  friend void PrintTo(const QuietCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Quiet : public Convert, public testing::WithParamInterface<QuietCase> {};
+
+TEST_P(Quiet, IsRefusedAsSilentUnlessALevelIsGiven) {
+  const QuietCase& c = GetParam();
+  write_float_wav(dir / "in.wav", 32000, 1, c.samples);
+  test::write_file(out, test::board_wav(test::samples(512, 9)));
+  const Bytes before = read_bytes(out);
+  const auto r = sound::convert_sound(dir / "in.wav", out, c.options);
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.line, c.line);
+  if (c.error != ConvertError::none) {
+    EXPECT_EQ(read_bytes(out), before);
+    return;
+  }
+  EXPECT_TRUE(std::isfinite(r.gain_db));
+  EXPECT_LE(r.gain_db, 60);
+  EXPECT_EQ(r.clipped, 0u);
+}
+
+std::vector<float> tone(double level_db) {
+  std::vector<float> v(32000);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = static_cast<float>(sine(std::pow(10, level_db / 20), 1000, i, 32000));
+  return v;
+}
+
+// Digital silence with sox's dither on it: a step of 2^-15 here and there.
+std::vector<float> dithered_silence() {
+  std::vector<float> v(32000);
+  for (std::size_t i = 0; i < v.size(); i += 7) v[i] = (i % 2 ? 1.0f : -1.0f) / 32768;
+  return v;
+}
+
+std::vector<float> one_denormal() {
+  std::vector<float> v(32000);
+  v[1000] = std::numeric_limits<float>::denorm_min();
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, Quiet,
+    testing::Values(
+        QuietCase{"dithered_silence",
+                  dithered_silence(),
+                  {},
+                  ConvertError::silent,
+                  "in.wav: звук почти беззвучный (пик -90,3 дБ); укажите --gain, если так и нужно"},
+        QuietCase{"tone_at_minus_70",
+                  tone(-70),
+                  {},
+                  ConvertError::silent,
+                  "in.wav: звук почти беззвучный (пик -70,0 дБ); укажите --gain, если так и нужно"},
+        QuietCase{
+            "one_denormal",
+            one_denormal(),
+            {},
+            ConvertError::silent,
+            "in.wav: звук почти беззвучный (пик -897,1 дБ); укажите --gain, если так и нужно"},
+        QuietCase{"zeros",
+                  std::vector<float>(32000),
+                  {},
+                  ConvertError::silent,
+                  "in.wav: звук почти беззвучный (сплошная тишина); укажите --gain, если так и "
+                  "нужно"},
+        QuietCase{"zeros_trimmed",
+                  std::vector<float>(32000),
+                  {.trim = true},
+                  ConvertError::silent,
+                  "in.wav: звук почти беззвучный (сплошная тишина); укажите --gain, если так и "
+                  "нужно"},
+        QuietCase{"tone_at_minus_59", tone(-59), {}, ConvertError::none, ""},
+        QuietCase{
+            "tone_at_minus_70_given_gain", tone(-70), {.gain_db = 40.0}, ConvertError::none, ""},
+        QuietCase{"one_denormal_level_kept",
+                  one_denormal(),
+                  {.keep_level = true},
+                  ConvertError::none,
+                  ""},
+        QuietCase{"zeros_trimmed_level_kept",
+                  std::vector<float>(32000),
+                  {.keep_level = true, .trim = true},
+                  ConvertError::none,
+                  ""}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A file cut short converts what it holds and says so; a whole one does not.
+struct CutCase {
+  const char* name;
+  const char* file;
+  int format;
+  double keep;  // the part of the file's bytes kept
+  bool cut_short;
+  double seconds_at_least, seconds_at_most;
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CutShort : public Convert, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(CutShort, ConvertsWhatIsThereAndSaysSo) {
+  const CutCase& c = GetParam();
+  const fs::path in = dir / c.file;
+  write_tone(in, c.format, 44100, 2, 2.0, 1000);
+  if (IsSkipped()) return;
+  fs::resize_file(in, static_cast<std::uintmax_t>(static_cast<double>(fs::file_size(in)) * c.keep));
+  const auto r = sound::convert_sound(in, out);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  EXPECT_EQ(r.cut_short, c.cut_short);
+  EXPECT_GE(r.seconds, c.seconds_at_least);
+  EXPECT_LE(r.seconds, c.seconds_at_most);
+  const test::BoardSound o = test::read_board_sound(out);
+  expect_canonical(o);
+  test::expect_tone_at(o.samples, 1000);
+  const auto notes = sound::result_notes(r);
+  if (c.cut_short) {
+    char seconds[16];
+    std::snprintf(seconds, sizeof seconds, "%.2f", r.seconds);
+    std::string text = seconds;
+    std::replace(text.begin(), text.end(), '.', ',');
+    EXPECT_EQ(notes, std::vector<std::string>{"файл обрывается на " + text + " с"});
+  } else {
+    EXPECT_TRUE(notes.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CutShort,
+    testing::Values(
+        CutCase{"wav_whole", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1.0, false, 1.99, 2.01},
+        CutCase{"wav_cut_in_half", "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 0.5, true, 0.95,
+                1.05},
+        CutCase{"flac_whole", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0, false, 1.99, 2.01},
+        CutCase{"flac_cut_in_half", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.5, true, 0.5,
+                1.5}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A WAV whose header declares 4 GB but holds 2 KB of samples.
+TEST_F(Convert, AWavDeclaringFourGigabytesConvertsTheTwoItHolds) {
+  test::write_file(
+      dir / "in.wav",
+      test::wav({.bits = 16, .data = test::samples(2048, 1), .data_length = 0xFFFFFFF0}));
+  const auto r = sound::convert_sound(dir / "in.wav", out, {.keep_level = true});
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  EXPECT_TRUE(r.cut_short);
+  EXPECT_EQ(r.blocks, 2u) << "1024 samples of 16 bits";
+  EXPECT_EQ(sound::result_notes(r), std::vector<std::string>{"файл обрывается на 0,03 с"});
+}
+
+// What is at OUTPUT decides what happens to it: a regular file is replaced,
+// a link is written through to its target and stays a link, and a device, a
+// FIFO or a socket is refused and left as it is.
+struct OutputCase {
+  const char* name;
+  // Makes what is at `out` in `dir`; returns the file the sound must reach
+  // (empty when refused).
+  std::function<fs::path(const fs::path& dir, const fs::path& out)> make;
+  std::string line;          // with OUT for the output's path; empty for success
+  fs::file_type type_after;  // of `out` itself, not following a link
+  friend void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OutputKinds : public Convert, public testing::WithParamInterface<OutputCase> {};
+
+TEST_P(OutputKinds, AreWrittenThroughOrLeftAlone) {
+  const OutputCase& c = GetParam();
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0.3, 1000);
+  const fs::path reached = c.make(dir.path(), out);
+  const auto r = sound::convert_sound(dir / "in.wav", out);
+  std::string line = c.line;
+  if (const auto at = line.find("OUT"); at != std::string::npos) line.replace(at, 3, out.string());
+  EXPECT_EQ(r.line, line);
+  EXPECT_EQ(r.error, line.empty() ? ConvertError::none : ConvertError::write_failed);
+  EXPECT_EQ(fs::symlink_status(out).type(), c.type_after);
+  if (!reached.empty()) expect_canonical(test::read_board_sound(reached));
+  for (const auto& name : names_in(dir.path()))
+    EXPECT_FALSE(sound::file_io::is_made_beside(name)) << name << " left behind";
+}
+
+int make_socket(const fs::path& p) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", p.c_str());
+  return ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? fd : -1;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, OutputKinds,
+    testing::Values(OutputCase{"regular_file",
+                               [](const fs::path&, const fs::path& out) {
+                                 test::write_file(out, test::board_wav(test::samples(512)));
+                                 return out;
+                               },
+                               "", fs::file_type::regular},
+                    OutputCase{"link_to_a_file",
+                               [](const fs::path& d, const fs::path& out) {
+                                 fs::create_directory(d / "sounds");
+                                 test::write_file(d / "sounds" / "real.wav", test::board_wav({}));
+                                 fs::create_symlink("sounds/real.wav", out);
+                                 return d / "sounds" / "real.wav";
+                               },
+                               "", fs::file_type::symlink},
+                    OutputCase{"link_to_nothing_yet",
+                               [](const fs::path& d, const fs::path& out) {
+                                 fs::create_directory(d / "sounds");
+                                 fs::create_symlink(d / "sounds" / "new.wav", out);
+                                 return d / "sounds" / "new.wav";
+                               },
+                               "", fs::file_type::symlink},
+                    OutputCase{"fifo",
+                               [](const fs::path&, const fs::path& out) {
+                                 EXPECT_EQ(::mkfifo(out.c_str(), 0600), 0);
+                                 return fs::path();
+                               },
+                               "Не обычный файл: OUT", fs::file_type::fifo},
+                    OutputCase{"socket",
+                               [](const fs::path&, const fs::path& out) {
+                                 EXPECT_GE(make_socket(out), 0);
+                                 return fs::path();
+                               },
+                               "Не обычный файл: OUT", fs::file_type::socket},
+                    OutputCase{"link_to_a_device",
+                               [](const fs::path&, const fs::path& out) {
+                                 fs::create_symlink("/dev/null", out);
+                                 return fs::path();
+                               },
+                               "Не обычный файл: OUT", fs::file_type::symlink}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// As root, a rename would put a file in place of /dev/null itself.
+TEST_F(Convert, ADeviceIsLeftADevice) {
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0.3, 1000);
+  const auto r = sound::convert_sound(dir / "in.wav", "/dev/null");
+  EXPECT_EQ(r.error, ConvertError::write_failed);
+  EXPECT_EQ(r.line, "Не обычный файл: /dev/null");
+  EXPECT_EQ(fs::symlink_status("/dev/null").type(), fs::file_type::character);
+}
+
+// Names as long as a folder takes convert (the new file's own name is
+// shortened to fit); a longer one is refused in plain words before any work.
+TEST_F(Convert, LongNamesConvertOrAreRefusedPlainly) {
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, 0.3, 1000);
+  // 250 bytes in all, most of them two-byte letters.
+  std::string name;
+  for (int i = 0; i < 123; ++i) name += "ж";
+  const fs::path longest = dir / (name + ".wav");
+  ASSERT_EQ(longest.filename().string().size(), 250u);
+  const auto fits = sound::convert_sound(dir / "in.wav", longest);
+  ASSERT_EQ(fits.error, ConvertError::none) << fits.line;
+  expect_canonical(test::read_board_sound(longest));
+
+  const fs::path too_long = dir / (std::string(252, 'y') + ".wav");
+  const auto refused = sound::convert_sound(dir / "in.wav", too_long);
+  EXPECT_EQ(refused.error, ConvertError::write_failed);
+  EXPECT_EQ(refused.line, "Слишком длинное имя файла: " + too_long.string());
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.wav", longest.filename().string()}));
+}
+
+// What convert can read, whatever the name says.
+TEST_F(Convert, ConvertibleIsWhatADecoderReads) {
+  mp3_tone(dir / "PPK1.wav");
+  if (IsSkipped()) return;
+  write_tone(dir / "tone.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 0.2, 1000);
+  test::write_file(dir / "board.wav", test::board_wav(test::samples(512)));
+  std::ofstream(dir / "notes.wav") << "not a sound at all, only some words\n";
+  EXPECT_TRUE(sound::is_convertible(dir / "PPK1.wav")) << "an MP3 under a WAV name";
+  EXPECT_TRUE(sound::is_convertible(dir / "tone.flac"));
+  EXPECT_TRUE(sound::is_convertible(dir / "board.wav"));
+  EXPECT_FALSE(sound::is_convertible(dir / "notes.wav"));
+  EXPECT_FALSE(sound::is_convertible(dir / "none.wav"));
+  EXPECT_FALSE(sound::is_convertible(dir.path()));
+}
 
 }  // namespace
 }  // namespace zapis

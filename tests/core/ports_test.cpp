@@ -1,9 +1,18 @@
-// The port details: the operator's texts, Windows' device ids, the sysfs walk
+// The port details: the operator's texts (the adapter's line, the tip, the
+// state as the port list says it), Windows' device ids, the sysfs walk
 // and the by-id links on trees shaped like the real ones, and the port list
 // over slots pointed at pseudo-terminals and things that are none.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -84,20 +93,108 @@ INSTANTIATE_TEST_SUITE_P(
         AdapterCase{"nothing_known", PortInfo{.device = "/dev/pts/3"}, "", "/dev/pts/3"}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Ports, StateIsSaidInAWord) {
-  const std::pair<PortError, const char*> words[] = {
-      {PortError::none, "готов"},
-      {PortError::busy, "занят"},
-      {PortError::no_permission, "нет прав"},
-      {PortError::not_serial, "не последовательный порт"},
-      {PortError::not_found, "нет устройства"},
-      {PortError::other, "ошибка"},
-      {PortError::lost, "ошибка"},
-      {PortError::not_selected, "ошибка"},
-  };
-  for (const auto& [state, word] : words)
-    EXPECT_EQ(serial::state_text(state), word) << static_cast<int>(state);
+// --- The state a user reads in zapis-cli's port list ------------------------------
+
+// A port in some state, made for real, and the words of its line in the list.
+struct StateCase {
+  const char* name;
+  const char* state;  // the words after the device
+  // Makes the port in `dir` and gives its device; `board` is a simulated
+  // board the case may use.
+  std::function<std::string(const test::TempDir& dir, sim::Board& board)> make;
+  bool held = false;            // open and locked by another program
+  bool without_rights = false;  // listed by a user who may not open it
+};
+void PrintTo(const StateCase& row, std::ostream* os) {
+  *os << row.name;
 }
+
+// Runs zapis-cli ports with its stdout in `out`. Without rights to the port,
+// root (who opens every device) runs it as nobody, and another user takes
+// away its own rights to `device`.
+int run_ports(const std::filesystem::path& out, bool without_rights, const std::string& device) {
+  if (without_rights && ::geteuid() != 0 && ::chmod(device.c_str(), 0) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0) ::_exit(120);
+    if (without_rights && ::geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nogroup) != 0 || ::setuid(65534) != 0)
+        ::_exit(121);
+    }
+    char* const argv[] = {const_cast<char*>(ZAPIS_CLI), const_cast<char*>("ports"), nullptr};
+    ::execv(ZAPIS_CLI, argv);
+    ::_exit(122);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> words(const std::string& line) {
+  std::vector<std::string> w;
+  std::istringstream in(line);
+  for (std::string word; in >> word;) w.push_back(word);
+  return w;
+}
+
+// Holds the device open and locked, as another program holding the port does.
+class Holder {
+ public:
+  explicit Holder(const std::string& device)
+      : fd_(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
+  }
+  ~Holder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+
+ private:
+  int fd_;
+};
+
+class PortState : public testing::TestWithParam<StateCase> {};
+
+TEST_P(PortState, ListLineSaysItInWords) {
+  const StateCase& c = GetParam();
+  test::isolate_slots();
+  test::TempDir dir;
+  sim::Board board;
+  const std::string device = c.make(dir, board);
+  std::optional<Holder> holder;
+  if (c.held) holder.emplace(device);
+  test::point(4, device);
+  const auto out = dir / "out";
+  ASSERT_EQ(run_ports(out, c.without_rights, device), 0);
+  std::ifstream listed(out);
+  std::string first;
+  std::getline(listed, first);
+  std::vector<std::string> expected{"COM5", device};
+  for (const std::string& w : words(c.state)) expected.push_back(w);
+  EXPECT_EQ(words(first), expected) << first;
+}
+
+std::string the_board(const test::TempDir&, sim::Board& board) {
+  return board.path();
+}
+std::string plain_file(const test::TempDir& dir, sim::Board&) {
+  test::write_file(dir / "plain", {0x5A});
+  return (dir / "plain").string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortState,
+    testing::Values(StateCase{"board", "готов", the_board},
+                    StateCase{"held_by_another_program", "занят", the_board, true},
+                    StateCase{"plain_file", "не последовательный порт", plain_file},
+                    StateCase{
+                        "folder", "не последовательный порт",
+                        [](const test::TempDir& dir, sim::Board&) { return dir.path().string(); }},
+                    StateCase{"no_rights", "нет прав", the_board, false, true}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // --- Windows' device ids ----------------------------------------------------------
 

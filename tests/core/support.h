@@ -1,5 +1,6 @@
 // Test helpers of the Linux suites: the port slots pointed at test devices and
-// a temporary folder; with them the recording window and the WAV builder.
+// waiting with a deadline; with them the temporary folder, the recording window
+// and the WAV builder.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "serial/channel.h"
 #include "support/recording_window.h"
+#include "support/temp_dir.h"
 #include "support/wav_builder.h"
 
 namespace zapis::test {
@@ -45,23 +47,5 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::millis
   }
   return true;
 }
-
-// A temporary folder, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/zapis-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 }  // namespace zapis::test

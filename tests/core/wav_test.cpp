@@ -130,6 +130,56 @@ INSTANTIATE_TEST_SUITE_P(
                 Verdict::ok, 65535, 0, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A data chunk that declares more than the file holds is a file cut short,
+// told apart from the lengths streaming writers leave when they cannot know.
+struct CutCase {
+  const char* name;
+  std::vector<std::uint8_t> file;
+  std::uint64_t data_bytes;
+  bool cut_short;
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class CutShort : public testing::TestWithParam<CutCase> {};
+
+TEST_P(CutShort, IsToldFromAWholeFile) {
+  sound::MemorySource src(GetParam().file);
+  const sound::WavInfo info = sound::inspect_wav(src);
+  EXPECT_EQ(info.verdict, Verdict::ok);
+  EXPECT_EQ(info.data_bytes, GetParam().data_bytes);
+  EXPECT_EQ(info.cut_short, GetParam().cut_short);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, CutShort,
+    testing::Values(CutCase{"whole", wav({.data = samples(2048)}), 2048, false},
+                    CutCase{"cut_in_the_data", truncated(wav({.data = samples(2048)}), 700), 1348,
+                            true},
+                    CutCase{"declares_4_gb",
+                            wav({.data = samples(2048), .data_length = 0xFFFFFFF0}), 2048, true},
+                    CutCase{"streaming_length",
+                            wav({.data = samples(1536), .data_length = 0xFFFFFFFF}), 1536, false},
+                    CutCase{"sox_pipe_length",
+                            wav({.data = samples(1536), .data_length = 0x7FFFF000}), 1536, false},
+                    CutCase{"shorter_than_held", wav({.data = samples(1536), .data_length = 1024}),
+                            1024, false}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// The header every converted sound gets is one the walk takes as the
+// board's own, with the data length it was given.
+TEST(CanonicalHeader, IsTheBoardsFormatWithItsLength) {
+  const std::vector<std::uint8_t> data = samples(3 * 512);
+  const auto header = sound::canonical_header(3 * 512);
+  std::vector<std::uint8_t> file(header.begin(), header.end());
+  file.insert(file.end(), data.begin(), data.end());
+  EXPECT_EQ(file, wav({.data = data})) << "the same bytes as a plain board file";
+  sound::MemorySource src(file);
+  const sound::WavInfo info = sound::inspect_wav(src);
+  EXPECT_EQ(info.verdict, Verdict::ok);
+  EXPECT_EQ(info.blocks, 3u);
+  EXPECT_FALSE(info.cut_short);
+}
+
 std::vector<std::uint8_t> fixture(const char* name) {
   std::ifstream f(std::filesystem::path(ZAPIS_FIXTURES) / name, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

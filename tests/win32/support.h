@@ -1,5 +1,5 @@
-// Helpers of the Windows tests: a temporary working folder and the board's
-// slot; with them the recording window and the WAV builder.
+// Helpers of the Windows tests: the working folder and the board's slot;
+// with them the temporary folder, the recording window and the WAV builder.
 #pragma once
 
 #include <windows.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/recording_window.h"
+#include "support/temp_dir.h"
 #include "support/wav_builder.h"
 
 namespace zapis::wintest {
@@ -19,6 +20,7 @@ namespace zapis::wintest {
 using test::board_wav;
 using test::RecordingWindow;
 using test::sample_blocks;
+using test::TempDir;
 using test::write_file;
 
 using Lines = std::vector<std::string>;
@@ -27,30 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 // The window's default entry, COM5, is where a test's board usually sits.
 constexpr int board_com = 5;
 constexpr int board_slot = board_com - 1;
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    wchar_t base[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, base);
-    static int counter = 0;
-    path_ = std::filesystem::path(base) / (L"zapis-test-" + std::to_wstring(GetCurrentProcessId()) +
-                                           L"-" + std::to_wstring(counter++));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Makes `dir` the working folder for the life of the object, as the window
 // reads its sounds from the working folder.

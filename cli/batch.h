@@ -1,0 +1,28 @@
+// The batch (--repeat, --record): board after board on one port, or on any
+// port for auto, each loaded when it appears and answers, until Ctrl-C.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/streams.h"
+#include "protocol/upload.h"
+
+namespace zapis::cli {
+
+struct Batch {
+  std::string port;  // as the operator named it, or "auto"
+  std::vector<protocol::UploadKind> kinds;
+  std::filesystem::path dir;
+  // How long a board that has appeared may take to answer.
+  std::chrono::duration<double> answer_bound{10.0};
+  std::optional<std::filesystem::path> record;
+};
+
+// One line a board on stdout, the summary at the end; the exit status.
+int run_batch(Streams& s, const Batch& batch);
+
+}  // namespace zapis::cli

@@ -1,0 +1,56 @@
+// The commands of zapis-cli, each given what the command line asked for.
+// cli.cpp parses and calls one of them; each returns the exit status.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "cli/streams.h"
+#include "protocol/upload.h"
+
+namespace zapis::cli {
+
+// What the command line was asked to do.
+struct Request {
+  std::string command;
+  std::string port;
+  std::string kind;
+  std::optional<std::string> dir;
+  bool trace = false;
+  std::string input, output;
+  std::optional<double> gain_db;
+  bool keep_level = false;
+  bool no_dither = false;
+  bool trim = false;
+  std::optional<double> wait_seconds;
+  bool repeat = false;
+  bool convert = false;
+  std::optional<std::string> record;
+};
+
+// The sound folder asked for, or the current one.
+std::filesystem::path dir_of(const Request& r);
+
+// port_commands.cpp
+int run_scan(Streams& s);
+int run_ports(Streams& s);
+
+// board_commands.cpp
+int run_connect(Streams& s, const Request& r);
+int run_upload(Streams& s, const Request& r);
+
+// sound_commands.cpp
+int run_check(Streams& s, const Request& r);
+int run_convert(Streams& s, const Request& r);
+
+// Whether `dir` is a folder; says so on stderr when not.
+bool folder_there(Streams& s, const std::filesystem::path& dir);
+
+// The files an upload of `kind` needs, judged before the port is opened, so
+// a file the upload would refuse sends not a byte: the log line of each
+// that would not go on stdout, and why or how to convert it on stderr.
+// Says nothing when all are fine.
+bool sounds_ready(Streams& s, protocol::UploadKind kind, const std::filesystem::path& dir);
+
+}  // namespace zapis::cli

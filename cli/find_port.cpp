@@ -1,0 +1,126 @@
+#include "cli/find_port.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "protocol/connect.h"
+#include "serial/channel.h"
+#include "serial/ports.h"
+
+namespace zapis::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* text_several = "Найдено несколько плат: ";
+constexpr const char* text_name_port = "; укажите порт";
+constexpr const char* text_found_on = "Плата найдена: ";
+constexpr const char* text_no_board = "Плата не найдена";
+
+// How often a waiting loop greets again.
+constexpr std::chrono::duration<double> greeting_interval{1.0};
+
+Clock::duration ticks(std::chrono::duration<double> time) {
+  return std::chrono::duration_cast<Clock::duration>(time);
+}
+
+}  // namespace
+
+Port port_named(const std::string& argument) {
+  const int slot = serial::slot_of(argument);
+  if (slot < 0) return {argument, argument};
+  return {serial::port_label(slot), serial::port_path(slot)};
+}
+
+std::vector<Port> candidate_ports() {
+  std::vector<Port> ports;
+  const auto paths = serial::port_paths();
+  for (int i = 0; i < serial::port_count; ++i)
+    ports.push_back({serial::port_label(i), paths[static_cast<std::size_t>(i)]});
+  for (const serial::PortInfo& p : serial::list_ports()) {
+    const bool known = std::any_of(ports.begin(), ports.end(),
+                                   [&](const Port& q) { return q.device == p.device; });
+    if (!known) ports.push_back({p.name.empty() ? p.device : p.name, p.device});
+  }
+  return ports;
+}
+
+std::vector<Port> answering_boards() {
+  std::vector<Port> found;
+  for (const Port& p : candidate_ports()) {
+    if (serial::stop_requested()) return {};
+    if (serial::device_exists(p.device) && protocol::board_answers(p.device)) found.push_back(p);
+  }
+  return found;
+}
+
+std::string several_boards_line(const std::vector<Port>& found) {
+  std::string line = text_several;
+  for (std::size_t i = 0; i < found.size(); ++i) line += (i ? ", " : "") + found[i].name;
+  return line + text_name_port;
+}
+
+bool pause_unless_stopped(std::chrono::duration<double> time) {
+  const auto until = Clock::now() + ticks(time);
+  while (Clock::now() < until) {
+    if (serial::stop_requested()) return false;
+    std::this_thread::sleep_for(
+        std::min<Clock::duration>(std::chrono::milliseconds{20}, until - Clock::now()));
+  }
+  return !serial::stop_requested();
+}
+
+bool await_board(const std::string& device, std::chrono::duration<double> bound) {
+  const auto give_up = Clock::now() + ticks(bound);
+  for (;;) {
+    const auto attempt = Clock::now();
+    if (serial::device_exists(device) && protocol::board_answers(device)) return true;
+    if (serial::stop_requested()) return false;
+    const auto next = attempt + ticks(greeting_interval);
+    if (next >= give_up) return false;
+    if (!pause_unless_stopped(next - Clock::now())) return false;
+  }
+}
+
+BoardSearch search_boards(std::optional<std::chrono::duration<double>> bound, bool several_ends,
+                          const std::function<void(const std::vector<Port>&)>& seen) {
+  const std::optional<Clock::time_point> give_up =
+      bound ? std::optional(Clock::now() + ticks(*bound)) : std::nullopt;
+  for (;;) {
+    const auto attempt = Clock::now();
+    std::vector<Port> found = answering_boards();
+    if (serial::stop_requested()) return {BoardSearch::End::stopped, {}, {}};
+    if (found.size() == 1) return {BoardSearch::End::found, found.front(), {}};
+    if (found.size() > 1 && several_ends) return {BoardSearch::End::several, {}, std::move(found)};
+    if (seen) seen(found);
+    const auto next = attempt + ticks(greeting_interval);
+    if (give_up && next >= *give_up) return {BoardSearch::End::none, {}, {}};
+    if (!pause_unless_stopped(next - Clock::now())) return {BoardSearch::End::stopped, {}, {}};
+  }
+}
+
+std::optional<Port> choose_port(Streams& s, const std::string& name,
+                                std::optional<std::chrono::duration<double>> wait) {
+  if (name != "auto") {
+    const Port port = port_named(name);
+    if (wait) await_board(port.device, *wait);
+    return port;
+  }
+  const BoardSearch search = search_boards(wait.value_or(std::chrono::duration<double>{0}), true);
+  switch (search.end) {
+    case BoardSearch::End::found:
+      s.err << text_found_on << search.port.name << '\n' << std::flush;
+      return search.port;
+    case BoardSearch::End::several:
+      s.err << several_boards_line(search.boards) << '\n' << std::flush;
+      return std::nullopt;
+    case BoardSearch::End::none:
+      s.err << text_no_board << '\n' << std::flush;
+      return std::nullopt;
+    case BoardSearch::End::stopped:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace zapis::cli

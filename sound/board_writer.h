@@ -1,0 +1,71 @@
+// The last stage of a conversion: the stretch of the sound to keep, the gain,
+// the dither and the 8-bit rounding with its limits, written into a new file
+// behind the canonical header and padded to whole blocks.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "sound/file_io.h"
+#include "sound/resample.h"
+#include "sound/wav.h"
+
+namespace zapis::sound {
+
+// The dither's generator (xorshift64*): our own, so that every platform and
+// standard library gives the same file for the same input.
+class Noise {
+ public:
+  // A triangular value from -1 to 1: the sum of two uniform ones.
+  float tpdf();
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
+};
+
+class BoardWriter final : public SampleSink {
+ public:
+  // Writes into `file`, open and standing at its start. Of the samples it
+  // takes, those from `keep_from` up to (not including) `keep_to`, counted
+  // from the first, are kept; `gain` is linear; `dither` adds TPDF dither
+  // of one step before the rounding.
+  BoardWriter(file_io::Handle file, float gain, bool dither, std::uint64_t keep_from,
+              std::uint64_t keep_to);
+
+  void take(std::span<const float> samples) override;
+
+  // Samples kept so far, those past max_board_samples included (counted,
+  // not written, so that a refusal can say how long the sound is).
+  std::uint64_t kept() const { return kept_; }
+  // The highest magnitude after the gain, before the limits (1 is full scale).
+  float peak() const { return peak_; }
+  // Samples the gain took past full scale, held at it.
+  std::uint64_t clipped() const { return clipped_; }
+
+  // Pads to a whole block, then writes out the rest and the header. Empty
+  // when written, else the system's reason. Only for at most
+  // max_board_samples kept.
+  std::optional<std::string> finish();
+
+ private:
+  void quantize(std::span<const float> samples);
+  void flush();
+
+  file_io::Handle file_;
+  float gain_;
+  bool dither_;
+  std::uint64_t keep_from_, keep_to_;
+  std::uint64_t position_ = 0;
+  std::uint64_t kept_ = 0;
+  float peak_ = 0;
+  std::uint64_t clipped_ = 0;
+  Noise noise_;
+  std::array<std::uint8_t, 65536> buffer_{};
+  std::size_t used_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace zapis::sound
