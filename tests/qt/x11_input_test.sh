@@ -78,28 +78,31 @@ click() {
   xdotool mousemove --window "$window" "$x" "$y" click 1
 }
 picture() { import -window "$window" rgb:- 2>/dev/null | md5sum; }
-settled=""
+# The log alone (Memo1 at 8,87, 172 by 114): it changes only when a
+# handler writes to it, not when the pointer's hover redraws a button.
+log_picture() { import -window "$window" -crop 172x114+8+87 rgb:- 2>/dev/null | md5sum; }
+settled_log=""
 settle() {
   local last="" now
   for _ in $(seq 240); do
     sleep 0.5
     now=$(picture)
     if [ "$now" = "$last" ]; then
-      settled=$now
+      settled_log=$(log_picture)
       return 0
     fi
     last=$now
   done
   fail "the window kept changing"
 }
-# The window's first change after it settled: the work a click started has
-# begun (its first log line shows).
+# The log's first change after the window settled: the upload the click
+# started has begun (its first line shows).
 started() {
   for _ in $(seq 400); do
-    [ "$(picture)" != "$settled" ] && return 0
+    [ "$(log_picture)" != "$settled_log" ] && return 0
     sleep 0.02
   done
-  fail "the window did not change after the click"
+  fail "the log did not change after the click"
 }
 
 settle
