@@ -65,9 +65,10 @@ class BatchRun {
           if (!pause_unless_stopped(presence_interval)) return std::nullopt;
       }
       // A board just plugged in needs a moment before it answers.
-      if (!await_board(port.device, batch_.answer_bound) && serial::stop_requested())
-        return std::nullopt;
-      return port;
+      Port answered = port;
+      answered.greeted = await_board(port.device, batch_.answer_bound);
+      if (!answered.greeted && serial::stop_requested()) return std::nullopt;
+      return answered;
     }
     // Each change of what is found is said once: none yet, or several.
     std::string said;
@@ -85,7 +86,8 @@ class BatchRun {
     ++boards_;
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    const BoardLoad load = load_board(s_, port.device, batch_.kinds, batch_.dir);
+    const BoardLoad load =
+        load_board(s_, port.device, batch_.kinds, batch_.dir, {.greeted = port.greeted});
     if (load.result == BoardLoad::Result::interrupted && !load.mid_upload) {
       --boards_;  // stopped before anything was sent: no board to report
       return load;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "cli/digest.h"
+#include "cli/worker_report.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
 
@@ -33,8 +34,15 @@ class SentSounds final : public protocol::UploadObserver {
  public:
   explicit SentSounds(ProgressBar* bar) : bar_(bar) {}
   void set_bar(ProgressBar* bar) { bar_ = bar; }
+  // The progress as report lines on `out`, one each hundredth part of the
+  // blocks, for a parent that draws the bar.
+  void report_to(std::ostream* out) { report_ = out; }
   void blocks_done(std::uint64_t sent, std::uint64_t total) override {
     if (bar_) bar_->blocks_done(sent, total);
+    if (report_ && (sent * 100 / std::max<std::uint64_t>(total, 1) != reported_ || sent == total)) {
+      reported_ = sent * 100 / std::max<std::uint64_t>(total, 1);
+      *report_ << progress_report(sent, total) << '\n' << std::flush;
+    }
   }
   void block_acknowledged(std::string_view name,
                           std::span<const std::uint8_t, serial::block_size> block) override {
@@ -61,6 +69,8 @@ class SentSounds final : public protocol::UploadObserver {
     Md5 md5;
   };
   ProgressBar* bar_;
+  std::ostream* report_ = nullptr;
+  std::uint64_t reported_ = 0;
   std::map<std::string, Entry, std::less<>> sounds_;
 };
 
@@ -92,12 +102,14 @@ int stopped(Streams& s, bool mid_upload) {
 }
 
 BoardLoad load_board(Streams& s, const std::string& device,
-                     std::span<const protocol::UploadKind> kinds,
-                     const std::filesystem::path& dir) {
+                     std::span<const protocol::UploadKind> kinds, const std::filesystem::path& dir,
+                     LoadWay way) {
   BoardLoad load;
   SentSounds sent(nullptr);
+  if (way.report) sent.report_to(&s.out);
   ConsoleWindow window(s.out, nullptr);
-  const auto connected = connect_reporting(window, s, device);
+  const auto connected =
+      way.greeted ? protocol::connect_answered(window) : connect_reporting(window, s, device);
   if (connected == protocol::ConnectOutcome::interrupted || serial::stop_requested()) {
     load.result = BoardLoad::Result::interrupted;
     return load;
@@ -109,7 +121,7 @@ BoardLoad load_board(Streams& s, const std::string& device,
   }
   for (const protocol::UploadKind kind : kinds) {
     std::optional<ProgressBar> bar;
-    if (s.err_is_terminal) bar.emplace(s.err, s.columns);
+    if (s.err_is_terminal && !way.report) bar.emplace(s.err, s.columns);
     window.set_bar(bar ? &*bar : nullptr);
     sent.set_bar(bar ? &*bar : nullptr);
     const auto outcome =

@@ -35,8 +35,19 @@ struct BoardLoad {
   std::vector<SoundSent> sounds;  // what each sound put on the line
 };
 
+// How a board is loaded besides the defaults: `greeted`, its port is the
+// channel's already and its board has just answered a greeting, so the
+// connect sends nothing (one greeting a board); `report`, each block's
+// progress goes to stdout as a report line for a parent process
+// (worker_report.h) instead of a bar.
+struct LoadWay {
+  bool greeted = false;
+  bool report = false;
+};
+
 BoardLoad load_board(Streams& s, const std::string& device,
-                     std::span<const protocol::UploadKind> kinds, const std::filesystem::path& dir);
+                     std::span<const protocol::UploadKind> kinds, const std::filesystem::path& dir,
+                     LoadWay way = {});
 
 // "1:32" for 92 seconds, "1:02:05" past an hour.
 std::string elapsed_text(std::chrono::duration<double> time);

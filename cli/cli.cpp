@@ -38,6 +38,10 @@ constexpr const char* usage_text =
     "                      may take --wait SECONDS (default 10) to answer\n"
     "      --record FILE   append a CSV row a board: time, port, device, USB serial,\n"
     "                      result, seconds, and each sound's blocks and MD5\n"
+    "      Several ports (COM5,COM6,COM7), or auto finding several boards, load every\n"
+    "      board at the same time, each line of a board's log after its port's name\n"
+    "      and one line a board at the end; auto --repeat loads each board the moment\n"
+    "      it appears, beside the others\n"
     "  zapis-cli convert INPUT OUTPUT [--gain DB | --keep-level] [--no-dither] [--trim]\n"
     "      turn a sound (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) into the board's\n"
     "      format: mono, 32000 Hz, 8 bit, whole 512-byte blocks. The peak is brought\n"
@@ -54,15 +58,15 @@ constexpr const char* usage_text =
     "           time since the one before\n"
     "\n"
     "PORT is COM1 to COM20, named as in the window (COM21 to COM256 too), a device\n"
-    "path, or auto: the one port where a board answers. auto sends the greeting\n"
-    "bytes to every port it tries, so use it only where nothing else listens on a\n"
-    "serial port.\n"
+    "path, several of them with commas, or auto: the ports where a board answers,\n"
+    "all greeted at once. auto sends the greeting bytes to every port it tries, so\n"
+    "use it only where nothing else listens on a serial port.\n"
     "On Linux COM1-COM4 are /dev/ttyS0-3, COM5-COM12 /dev/ttyUSB0-7 and\n"
     "COM13-COM20 /dev/ttyACM0-7; ZAPIS_COMn=DEVICE names another device for COMn.\n"
     "Ctrl-C during an upload finishes the block under way and stops; the board\n"
     "then waits for the rest of the sound until its power is switched off and on.\n"
     "Exit status: 0 when the board answered (connect), took the sounds (upload;\n"
-    "with --repeat: no board failed),\n"
+    "with several boards or --repeat: no board failed),\n"
     "the sound was converted (convert) or all three files would upload (check);\n"
     "1 when not, 2 for a usage error, 130 when stopped by Ctrl-C.\n";
 
@@ -96,8 +100,11 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   upload->add_option("--dir", r.dir);
   upload->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
   upload->add_flag("--convert", r.convert);
-  auto* repeat = upload->add_flag("--repeat", r.repeat);
-  upload->add_option("--record", r.record)->needs(repeat);
+  upload->add_flag("--repeat", r.repeat);
+  upload->add_option("--record", r.record);
+  // For the children of an upload of several boards at once, not for people.
+  upload->add_flag("--worker", r.worker)->group("");
+  upload->add_option("--port-handle", r.port_handle)->group("");
   auto* convert = app.add_subcommand("convert");
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();

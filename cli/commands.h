@@ -2,6 +2,7 @@
 // cli.cpp parses and calls one of them; each returns the exit status.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ struct Request {
   bool repeat = false;
   bool convert = false;
   std::optional<std::string> record;
+  // A child loading one board for a parent that loads several at once:
+  // report lines for it besides the log (worker_report.h), and the port it
+  // handed over, open and greeted, when it found the board itself.
+  bool worker = false;
+  std::optional<std::int64_t> port_handle;
 };
 
 // The sound folder asked for, or the current one.

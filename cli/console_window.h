@@ -26,6 +26,8 @@ class ConsoleWindow final : public protocol::WindowOps {
   void enable_upload_buttons() override {}
   int progress() const override { return progress_; }
   void set_progress(int position) override { progress_ = protocol::clamp_progress(position); }
+  // The bar moves with the blocks, not with the waits between them.
+  bool repaints_while_waiting() const override { return false; }
   void set_bar(ProgressBar* bar) { bar_ = bar; }
   // The last line logged: what a failed procedure ended with.
   const std::string& last_line() const { return last_line_; }

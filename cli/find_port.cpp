@@ -45,12 +45,31 @@ std::vector<Port> candidate_ports() {
   return ports;
 }
 
-std::vector<Port> answering_boards() {
+namespace {
+
+// The candidates whose device is there: the ones worth a greeting.
+std::vector<Port> present_candidates() {
+  std::vector<Port> ports;
+  for (const Port& p : candidate_ports())
+    if (serial::device_exists(p.device)) ports.push_back(p);
+  return ports;
+}
+
+std::vector<std::string> devices_of(const std::vector<Port>& ports) {
+  std::vector<std::string> devices;
+  for (const Port& p : ports) devices.push_back(p.device);
+  return devices;
+}
+
+}  // namespace
+
+std::vector<Port> answering_boards(protocol::Greeted* greeted) {
+  const std::vector<Port> ports = present_candidates();
+  protocol::Greeted g = protocol::greet_all(devices_of(ports));
+  if (serial::stop_requested()) return {};
   std::vector<Port> found;
-  for (const Port& p : candidate_ports()) {
-    if (serial::stop_requested()) return {};
-    if (serial::device_exists(p.device) && protocol::board_answers(p.device)) found.push_back(p);
-  }
+  for (const std::size_t i : g.present) found.push_back(ports[i]);
+  if (greeted) *greeted = std::move(g);
   return found;
 }
 
@@ -84,34 +103,56 @@ bool await_board(const std::string& device, std::chrono::duration<double> bound)
 
 BoardSearch search_boards(std::optional<std::chrono::duration<double>> bound, bool several_ends,
                           const std::function<void(const std::vector<Port>&)>& seen) {
-  const std::optional<Clock::time_point> give_up =
-      bound ? std::optional(Clock::now() + ticks(*bound)) : std::nullopt;
+  // No bound: a deadline that never comes.
+  const Clock::time_point give_up = bound ? Clock::now() + ticks(*bound) : Clock::time_point::max();
   for (;;) {
     const auto attempt = Clock::now();
-    std::vector<Port> found = answering_boards();
-    if (serial::stop_requested()) return {BoardSearch::End::stopped, {}, {}};
-    if (found.size() == 1) return {BoardSearch::End::found, found.front(), {}};
-    if (found.size() > 1 && several_ends) return {BoardSearch::End::several, {}, std::move(found)};
-    if (seen) seen(found);
+    BoardSearch search;
+    search.greeted_among = present_candidates();
+    search.greeted = protocol::greet_all(devices_of(search.greeted_among));
+    if (serial::stop_requested()) return {BoardSearch::End::stopped, {}, {}, {}, {}};
+    for (const std::size_t i : search.greeted.present)
+      search.boards.push_back(search.greeted_among[i]);
+    if (search.boards.size() == 1) {
+      search.end = BoardSearch::End::found;
+      search.greeted.group->hand_to_channel(search.greeted.present.front());
+      search.port = search.boards.front();
+      search.port.greeted = true;
+      search.boards.clear();
+      search.greeted = {};
+      return search;
+    }
+    if (search.boards.size() > 1 && several_ends) {
+      search.end = BoardSearch::End::several;
+      return search;
+    }
+    if (seen) seen(search.boards);
     const auto next = attempt + ticks(greeting_interval);
-    if (give_up && next >= *give_up) return {BoardSearch::End::none, {}, {}};
-    if (!pause_unless_stopped(next - Clock::now())) return {BoardSearch::End::stopped, {}, {}};
+    if (next >= give_up) return {BoardSearch::End::none, {}, {}, {}, {}};
+    if (!pause_unless_stopped(next - Clock::now()))
+      return {BoardSearch::End::stopped, {}, {}, {}, {}};
   }
 }
 
 std::optional<Port> choose_port(Streams& s, const std::string& name,
-                                std::optional<std::chrono::duration<double>> wait) {
+                                std::optional<std::chrono::duration<double>> wait,
+                                BoardSearch* several) {
   if (name != "auto") {
-    const Port port = port_named(name);
-    if (wait) await_board(port.device, *wait);
+    Port port = port_named(name);
+    // The greeting that found the board is the connect's.
+    if (wait) port.greeted = await_board(port.device, *wait);
     return port;
   }
-  const BoardSearch search = search_boards(wait.value_or(std::chrono::duration<double>{0}), true);
+  BoardSearch search = search_boards(wait.value_or(std::chrono::duration<double>{0}), true);
   switch (search.end) {
     case BoardSearch::End::found:
       s.err << text_found_on << search.port.name << '\n' << std::flush;
       return search.port;
     case BoardSearch::End::several:
+      if (several) {
+        *several = std::move(search);
+        return std::nullopt;
+      }
       s.err << several_boards_line(search.boards) << '\n' << std::flush;
       return std::nullopt;
     case BoardSearch::End::none:

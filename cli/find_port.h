@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/streams.h"
+#include "protocol/connect.h"
 
 namespace zapis::cli {
 
@@ -17,6 +18,9 @@ namespace zapis::cli {
 struct Port {
   std::string name;
   std::string device;
+  // The board on it has just answered a greeting and the port is the
+  // channel's: the connect goes on from there without greeting it again.
+  bool greeted = false;
 };
 
 // "com5" is COM5 and opens its slot's device; anything else is a device path.
@@ -26,9 +30,10 @@ Port port_named(const std::string& argument);
 // other port the system lists.
 std::vector<Port> candidate_ports();
 
-// The candidates where a board answers a greeting, each greeted once.
-// Empty after a stop request.
-std::vector<Port> answering_boards();
+// The candidates where a board answers a greeting, all greeted at once
+// (protocol::greet_all), each once; their ports stay open in `greeted`, when
+// given. Empty after a stop request.
+std::vector<Port> answering_boards(protocol::Greeted* greeted = nullptr);
 
 // "Найдено несколько плат: COM5, COM7; укажите порт".
 std::string several_boards_line(const std::vector<Port>& found);
@@ -45,8 +50,12 @@ bool await_board(const std::string& device, std::chrono::duration<double> bound)
 struct BoardSearch {
   enum class End { found, several, none, stopped };
   End end = End::none;
-  Port port;                 // for found
+  Port port;                 // for found: greeted, its port the channel's
   std::vector<Port> boards;  // for several: every port that answered
+  // For several: the greeted ports, still open, and the ports they were
+  // greeted among (boards' indices into it are greeted.present).
+  protocol::Greeted greeted;
+  std::vector<Port> greeted_among;
 };
 
 // Greets every candidate about once a second until exactly one board
@@ -59,8 +68,11 @@ BoardSearch search_boards(std::optional<std::chrono::duration<double>> bound, bo
 // The port a connect or an upload uses: as named, after waiting up to
 // `wait` for its board, or for "auto" the one port where a board answers
 // (looking up to `wait`), said on stderr. nullopt when there is none to use,
-// having said why, or on a stop request.
+// having said why, or on a stop request. When several boards answer and
+// `several` is given, the search goes there, greeted ports open, and
+// nothing is said.
 std::optional<Port> choose_port(Streams& s, const std::string& name,
-                                std::optional<std::chrono::duration<double>> wait);
+                                std::optional<std::chrono::duration<double>> wait,
+                                BoardSearch* several = nullptr);
 
 }  // namespace zapis::cli

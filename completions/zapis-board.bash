@@ -17,7 +17,7 @@ _zapis_board() {
     # A byte, a list of bytes or a number: nothing to offer.
     --greeting-reply | --stray | --stall-after | --hang-up-after | --block-delay-ms) return ;;
   esac
-  mapfile -t COMPREPLY < <(compgen -W "--link --out --silent --greeting-reply --stray
+  mapfile -t COMPREPLY < <(compgen -W "--link --out --silent --greeting-reply --one-greeting --stray
     --replies-twice --stall-after --hang-up-after --pace --block-delay-ms --version --help" \
     -- "$cur")
 }

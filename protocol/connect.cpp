@@ -1,5 +1,7 @@
 #include "protocol/connect.h"
 
+#include <thread>
+
 #include "protocol/prepare.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
@@ -71,9 +73,52 @@ bool board_answers(const std::string& device) {
   serial::set_read_timeout();
   const Reply reply = greet();
   const bool present = !serial::stop_requested() && reply.got() && reply.value == presence_reply;
-  if (!present && !serial::stop_requested()) end_failed_greeting();
+  if (present) return true;
+  if (!serial::stop_requested()) end_failed_greeting();
   serial::close_port();
-  return present;
+  return false;
+}
+
+ConnectOutcome connect_answered(WindowOps& window) {
+  window.add_log_line(text_connecting);
+  window.show_port_problem({});
+  if (!serial::port_is_open()) {
+    window.add_log_line(text_error);
+    window.show_port_problem(serial::describe(serial::last_port_failure()));
+    return ConnectOutcome::port_unusable;
+  }
+  window.add_log_line(text_asking);
+  window.add_log_line(text_connected);
+  window.enable_upload_buttons();
+  return ConnectOutcome::connected;
+}
+
+// A board answers within a few byte times plus its adapter's latency; once
+// one has, a board that has not within this much more is taken as absent.
+constexpr std::chrono::milliseconds other_replies{100};
+
+Greeted greet_all(const std::vector<std::string>& devices) {
+  Greeted g;
+  g.group = std::make_unique<serial::PortGroup>(devices);
+  serial::PortGroup& group = *g.group;
+  group.send_to_all(end_byte);
+  std::this_thread::sleep_for(greeting_end_pause);
+  // As in the greeting of one port: whatever came meanwhile is no answer.
+  group.flush_input();
+  group.send_to_all(attention);
+  std::this_thread::sleep_for(greeting_attention_pause);
+  group.receive_first(serial::read_attempt_time * serial::receive_attempts, other_replies);
+  const bool stopped = serial::stop_requested();
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (!group.usable(i)) continue;
+    if (!stopped && group.reply(i) == presence_reply) {
+      g.present.push_back(i);
+      continue;
+    }
+    if (!stopped) group.send(i, end_byte);
+    group.close(i);
+  }
+  return g;
 }
 
 ConnectOutcome connect_device(WindowOps& window, const std::string& device) {

@@ -101,6 +101,11 @@ class WindowOps {
   // line, so a window can repaint during long work. A window throttles this
   // itself and must not take user input here. The default does nothing.
   virtual void keep_alive() {}
+
+  // Whether keep_alive does anything. A front end that draws nothing while
+  // the line is quiet (a terminal) says false, and the waits then sleep until
+  // a byte comes or their bound passes, instead of waking every 10 ms.
+  virtual bool repaints_while_waiting() const { return true; }
 };
 
 // Clamps a progress position into the bar's range; every implementation of

@@ -51,7 +51,8 @@ namespace {
 // removes the hook when the wait ends.
 class KeepAlive {
  public:
-  explicit KeepAlive(WindowOps* window) : active_(window != nullptr) {
+  explicit KeepAlive(WindowOps* window)
+      : active_(window != nullptr && window->repaints_while_waiting()) {
     if (active_) serial::set_wait_hook([window] { window->keep_alive(); });
   }
   ~KeepAlive() {

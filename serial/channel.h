@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -21,6 +22,8 @@ namespace zapis::serial {
 inline constexpr int port_count = 20;
 inline constexpr std::size_t block_size = 512;
 inline constexpr int receive_attempts = 100;
+// The bound of one read attempt of receive_byte.
+inline constexpr std::chrono::milliseconds read_attempt_time{10};
 
 // The device path each of the 20 slots names, index 0 to 19 as the port list's
 // entries "COM1" to "COM20". Windows: "\\.\COM1" to "\\.\COM20". Linux: COM1-4
@@ -120,12 +123,15 @@ struct Received {
 
 // Up to 100 one-byte read attempts of 10 ms each; ends at the first byte.
 // Bytes waiting in the input queue come out one a call, in order. With no
-// port open, returns nothing at once.
+// port open, returns nothing at once. While no wait hook is set, the wait
+// sleeps in the system until a byte comes or the bound of its attempts has
+// passed, without waking between attempts.
 Received receive_byte();
 
 // Called after every empty read attempt (about every 10 ms) while
-// receive_byte waits, so a window can repaint during a long wait. Empty by
-// default; set_wait_hook({}) removes it.
+// receive_byte waits, so a window can repaint during a long wait; with a hook
+// set, each attempt is a wait of its own. Empty by default; set_wait_hook({})
+// removes it.
 void set_wait_hook(std::function<void()> hook);
 
 // Which way bytes went, for a trace.
@@ -166,5 +172,21 @@ void close_port();
 
 // True between a successful query_port_state and the next close_port or lost link.
 bool port_is_open();
+
+// Handing the open port to a child process that goes on with the board, so
+// it is neither greeted nor opened again. share_port_with_child gives the
+// number to pass to the child (Linux: the descriptor, to be inherited; Windows:
+// the handle, made inheritable), -1 without a usable port. Once the child has
+// started, leave_port_to_child lets go of the port here without putting its
+// line settings back: the child works on the line now.
+std::intptr_t share_port_with_child();
+void leave_port_to_child();
+
+// In the child: the channel's port becomes the inherited `handle`, already set
+// up and greeted by the parent; `path` names it in failures. A port the
+// channel had is closed first. close_port later closes it and leaves its line
+// settings as they are. A handle that is no open serial port leaves the
+// channel with a port that fails query_port_state.
+void adopt_port(std::intptr_t handle, const std::string& path);
 
 }  // namespace zapis::serial

@@ -49,6 +49,10 @@ void run_wait_hook() {
   if (wait_hook) wait_hook();
 }
 
+bool has_wait_hook() {
+  return static_cast<bool>(wait_hook);
+}
+
 void set_trace_hook(std::function<void(Direction, std::span<const std::uint8_t>)> hook) {
   trace_hook = std::move(hook);
 }

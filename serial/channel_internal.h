@@ -23,6 +23,9 @@ enum class PortState { closed, open_failed, opened, usable, lost };
 
 // After every empty read attempt.
 void run_wait_hook();
+// Whether anyone is to be called between read attempts: without, a wait
+// need not wake up before a byte comes or its bound passes.
+bool has_wait_hook();
 
 // After every successful write, and every byte read.
 void run_trace_hook(Direction direction, std::span<const std::uint8_t> bytes);

@@ -245,9 +245,10 @@ void Board::handle(std::uint8_t b) {
       if (b == end_byte && !o.after_end_byte.empty()) {
         write_out(o.after_end_byte.data(), o.after_end_byte.size());
       } else if (b == attention) {
-        if (!o.silent) {
+        if (!o.silent && !(o.one_greeting && greeted_)) {
           const std::uint8_t answer = o.greeting_reply.value_or(presence_reply);
           write_out(&answer, 1);
+          greeted_ = true;
         }
       } else if (b == message_pair_command || b == siren_command) {
         {

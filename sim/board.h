@@ -26,6 +26,8 @@ namespace zapis::sim {
 struct BoardOptions {
   bool silent = false;                         // never replies to anything
   std::optional<std::uint8_t> greeting_reply;  // instead of the presence reply 0x57
+  bool one_greeting = false;                   // answers the first greeting only, and is
+                                               // silent to every later one; uploads as usual
   std::vector<std::uint8_t> stray;             // sent before every reply of an upload
   std::vector<std::uint8_t> after_end_byte;    // sent on each end byte, as line noise
                                                // during the greeting's pause would be
@@ -126,6 +128,7 @@ class Board {
   std::size_t sound_index_ = 0;
   std::vector<std::uint8_t> block_;
   bool stalled_ = false;
+  bool greeted_ = false;  // a greeting has been answered
   std::chrono::steady_clock::time_point line_free_{};
 
   mutable std::mutex mutex_;

@@ -34,6 +34,7 @@ constexpr const char* usage =
     "  --out DIR           write each received sound to DIR as a WAV file\n"
     "  --silent            never reply\n"
     "  --greeting-reply H  answer the greeting with byte H (hex) instead of 57\n"
+    "  --one-greeting      answer the first greeting only, never a later one\n"
     "  --stray H,H,...     send these bytes (hex) before every upload reply\n"
     "  --replies-twice     answer each block with its reply pair twice over\n"
     "  --stall-after N     stop replying once N blocks are done\n"
@@ -172,6 +173,7 @@ int main(int argc, char** argv) {
   app.add_option("--out", out_dir);
   app.add_flag("--silent", options.silent);
   app.add_option("--greeting-reply", greeting);
+  app.add_flag("--one-greeting", options.one_greeting);
   app.add_option("--stray", stray);
   app.add_flag("--replies-twice", options.replies_twice);
   app.add_option("--stall-after", options.stall_after);

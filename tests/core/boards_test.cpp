@@ -147,16 +147,28 @@ TEST_F(Boards, WaitEndsAtItsBoundWithTheUsualFailure) {
   EXPECT_EQ(r.status, 1);
 }
 
+// However long each greeting takes, the wait greets again and again, each
+// time a whole greeting that ends with the end byte, and never more often
+// than once a second.
 TEST_F(Boards, WaitGreetsASilentBoardAboutOnceASecond) {
   sim::Board board({.silent = true});
   test::point(4, board.path());
-  const Result r = run_process({"connect", "COM5", "--wait", "2.5"});
+  const double wait_s = 3.5;
+  const Result r = run_process({"connect", "COM5", "--wait", "3.5"});
   EXPECT_EQ(r.out, "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
   EXPECT_EQ(r.status, 1);
   board.settle();
   const Bytes line = board.host_values();
-  // Greetings at 0, 1 and 2 s while waiting, then the connect's own.
-  EXPECT_EQ(std::count(line.begin(), line.end(), 0x55), 4);
+  ASSERT_EQ(line.size() % 3, 0u) << "not made of whole greetings";
+  const std::size_t greetings = line.size() / 3;
+  for (std::size_t i = 0; i < greetings; ++i)
+    EXPECT_EQ(Bytes({line[3 * i], line[3 * i + 1], line[3 * i + 2]}), (Bytes{0x5A, 0x55, 0x5A}))
+        << "greeting " << i;
+  // The first greeting and one more while waiting, then the connect's own:
+  // three however slow a greeting is, as long as it takes less than the wait.
+  EXPECT_GE(greetings, 3u);
+  // One a second while waiting, the first at once, then the connect's own.
+  EXPECT_LE(greetings, static_cast<std::size_t>(wait_s) + 2);
 }
 
 // A port another program holds, as a terminal program left open would.
@@ -205,10 +217,10 @@ TEST_P(Auto, UsesTheOnePortWhereABoardAnswers) {
   EXPECT_EQ(r.out, c.status == 0 ? connected : "");
   for (auto& b : boards) {
     b->settle();
-    // The board auto used was greeted twice (found, then connected); the
-    // end byte closed the session.
+    // The board auto used was greeted once, the greeting that found it, and
+    // the end byte closed the session.
     if (c.status == 0) {
-      EXPECT_EQ(b->host_values().back(), 0x5A);
+      EXPECT_EQ(b->host_values(), (Bytes{0x5A, 0x55, 0x5A}));
     }
   }
 }

@@ -341,6 +341,30 @@ TEST(CliBoards, RepeatLoadsEachBoardAsItIsPluggedIn) {
   EXPECT_EQ(count_of(csv, sums), 2) << csv;
 }
 
+// Two boards at once, each by a zapis-cli.exe of its own: named, each child
+// greets its own; found by auto, each board answers only the greeting that
+// found it, so the child must go on with the handle it was given.
+TEST(CliBoards, SeveralBoardsAreLoadedAtOnce) {
+  for (const char* port : {"COM5,COM6", "auto"}) {
+    SCOPED_TRACE(port);
+    TempDir dir;
+    write_file(dir.path() / "SIREN.wav", board_wav(sample_blocks(3, 9)));
+    std::optional<SimBoard> five, six;
+    five.emplace(5, std::vector<std::string>{"--one-greeting"});
+    six.emplace(6, std::vector<std::string>{"--one-greeting"});
+    const CliRun run =
+        run_cli(std::string("upload ") + port + " siren --dir \"" + utf8(dir.path()) + "\"");
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    for (const char* line : {"COM5: Записано\r\n", "COM6: Записано\r\n"})
+      EXPECT_EQ(count_of(run.out, line), 1) << run.out;
+    EXPECT_NE(run.out.find("Записано плат: 2, с ошибкой: 0\r\n"), std::string::npos) << run.out;
+    five->stop();
+    six->stop();
+    EXPECT_EQ(five->received("SIREN"), sample_blocks(3, 9));
+    EXPECT_EQ(six->received("SIREN"), sample_blocks(3, 9));
+  }
+}
+
 // What an operator sees: the characters in the console's own screen buffer.
 TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
   SimBoard board(board_com);

@@ -1,0 +1,306 @@
+#include "cli/several.h"
+
+#include <algorithm>
+#include <set>
+
+#include "cli/boards.h"
+#include "cli/progress.h"
+#include "cli/record.h"
+#include "cli/worker_report.h"
+#include "cli/workers.h"
+#include "serial/channel.h"
+#include "serial/ports.h"
+
+namespace zapis::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* text_board = "Плата ";
+constexpr const char* text_written_in = ": записано за ";
+constexpr const char* text_failed = ": ошибка: ";
+constexpr const char* text_serial = ", серийный ";
+constexpr const char* text_result_written = "записано";
+constexpr const char* text_result_failed = "ошибка: ";
+constexpr const char* text_cut = "Запись прервана";
+constexpr const char* text_summary_written = "Записано плат: ";
+constexpr const char* text_summary_failed = ", с ошибкой: ";
+constexpr const char* text_no_board = "Плата не найдена";
+constexpr const char* text_no_worker = "Не удалось запустить запись на порту";
+constexpr const char* text_worker_failed = "Запись на порту оборвалась, код ";
+constexpr const char* text_record_failed = "Не удалось записать строку в файл: ";
+constexpr const char* text_open_failed = "Не удалось открыть файл: ";
+
+// How often the ports are greeted while boards are looked for.
+constexpr std::chrono::seconds round_interval{1};
+// How often the progress lines are drawn at most.
+constexpr std::chrono::milliseconds redraw_interval{100};
+
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string u = p.u8string();
+  return {u.begin(), u.end()};
+}
+
+struct Board {
+  Port port;
+  int number = 0;
+  std::size_t worker = 0;
+  std::chrono::system_clock::time_point wall;
+  Clock::time_point start;
+  std::uint64_t sent = 0, total = 0;
+  std::vector<SoundSent> sounds;
+  std::optional<WorkerReport> result;
+  bool done = false;
+};
+
+// One progress line a running board at the foot of the terminal, drawn
+// over itself; wiped before any other line is written and drawn again after.
+class ProgressLines {
+ public:
+  explicit ProgressLines(Streams& s) : s_(s) {}
+
+  void clear() {
+    if (shown_ == 0) return;
+    for (std::size_t i = 0; i < shown_; ++i) s_.err << "\x1b[1A\x1b[2K";
+    s_.err << '\r' << std::flush;
+    shown_ = 0;
+  }
+
+  void draw(const std::vector<Board>& boards) {
+    if (!s_.err_is_terminal) return;
+    clear();
+    int columns = s_.columns ? s_.columns() : 0;
+    if (columns <= 0) columns = 80;
+    for (const Board& b : boards) {
+      if (b.done) continue;
+      const double seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
+      const double rate = seconds > 0 ? static_cast<double>(b.sent) / seconds : 0;
+      const std::string name = b.port.name + " ";
+      const int left = columns - static_cast<int>(name.size());
+      s_.err << name << progress_text(b.sent, b.total, rate, std::max(left, 10)) << '\n';
+      ++shown_;
+    }
+    s_.err << std::flush;
+  }
+
+ private:
+  Streams& s_;
+  std::size_t shown_ = 0;
+};
+
+class SeveralRun {
+ public:
+  SeveralRun(Streams& s, const Several& job, std::optional<BoardRecord> record)
+      : s_(s), job_(job), record_(std::move(record)), lines_(s) {}
+
+  int run(protocol::Greeted* first, const std::vector<Port>& first_ports) {
+    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(job_.wait);
+    if (first) take(*first, first_ports);
+    if (!job_.find)
+      for (const Port& p : job_.ports) start(p, -1);
+    auto next_round = Clock::now() + round_interval;
+    for (;;) {
+      if (serial::stop_requested() && !stopping_) {
+        stopping_ = true;
+        workers_.stop_all();
+      }
+      const bool looking = job_.find && !stopping_ && (job_.repeat || boards_.empty());
+      if (looking && Clock::now() >= next_round) {
+        next_round = Clock::now() + round_interval;
+        // A round with a silent port takes longer than the interval: what
+        // the children said meanwhile is read before the next one.
+        round();
+      }
+      if (workers_.running() == 0) {
+        if (stopping_) break;
+        if (!job_.repeat && (!job_.find || !boards_.empty())) break;
+        if (!job_.repeat && Clock::now() >= give_up) {
+          lines_.clear();
+          s_.err << text_no_board << '\n' << std::flush;
+          return exit_failed;
+        }
+      }
+      for (auto bound = std::chrono::milliseconds{50};; bound = std::chrono::milliseconds{0}) {
+        const std::optional<WorkerEvent> e = workers_.next(bound);
+        if (!e) break;
+        handle(*e);
+      }
+      if (Clock::now() - drawn_ >= redraw_interval) {
+        lines_.draw(boards_);
+        drawn_ = Clock::now();
+      }
+    }
+    lines_.clear();
+    s_.out << text_summary_written << written_ << text_summary_failed << failed_ << '\n'
+           << std::flush;
+    if (cut_ || (stopping_ && !job_.repeat)) return exit_interrupted;
+    return failed_ == 0 && written_ > 0 ? exit_ok : exit_failed;
+  }
+
+ private:
+  // Greets every port that may have a new board, all at once, and starts a
+  // child for each board that answered.
+  void round() {
+    std::vector<Port> ports;
+    std::vector<std::string> devices;
+    for (const Port& p : job_.ports.empty() ? candidate_ports() : job_.ports) {
+      if (busy(p.device)) continue;
+      if (!serial::device_exists(p.device)) {
+        // Unplugged: the next board there is a new one.
+        finished_.erase(p.device);
+        continue;
+      }
+      if (finished_.count(p.device) != 0) continue;
+      ports.push_back(p);
+      devices.push_back(p.device);
+    }
+    if (devices.empty()) return;
+    protocol::Greeted g = protocol::greet_all(devices);
+    take(g, ports);
+  }
+
+  void take(protocol::Greeted& g, const std::vector<Port>& ports) {
+    if (serial::stop_requested()) return;
+    for (const std::size_t i : g.present) {
+      g.group->hand_to_channel(i);
+      start(ports[i], serial::share_port_with_child());
+      serial::leave_port_to_child();
+    }
+  }
+
+  bool busy(const std::string& device) const {
+    return std::any_of(boards_.begin(), boards_.end(),
+                       [&](const Board& b) { return !b.done && b.port.device == device; });
+  }
+
+  void start(const Port& port, std::intptr_t handle) {
+    Board b;
+    b.port = port;
+    b.wall = std::chrono::system_clock::now();
+    b.start = Clock::now();
+    std::vector<std::string> args = {"upload", port.device,    job_.kind,
+                                     "--dir",  utf8(job_.dir), "--worker"};
+    // A named port's child waits for its board as a single upload would.
+    if (handle == -1 && job_.wait.count() > 0)
+      args.insert(args.end(), {"--wait", std::to_string(job_.wait.count())});
+    const std::optional<std::size_t> w = workers_.start(args, handle);
+    if (!w) {
+      say_err(port, text_no_worker);
+      ++failed_;
+      return;
+    }
+    b.worker = *w;
+    b.number = ++numbered_;
+    boards_.push_back(std::move(b));
+  }
+
+  Board* board_of(std::size_t worker) {
+    for (Board& b : boards_)
+      if (b.worker == worker) return &b;
+    return nullptr;
+  }
+
+  void say_out(const Port& port, const std::string& line) {
+    lines_.clear();
+    s_.out << port.name << ": " << line << '\n' << std::flush;
+  }
+
+  void say_err(const Port& port, const std::string& line) {
+    lines_.clear();
+    s_.err << port.name << ": " << line << '\n' << std::flush;
+  }
+
+  void handle(const WorkerEvent& e) {
+    Board* b = board_of(e.worker);
+    if (!b) return;
+    switch (e.kind) {
+      case WorkerEvent::Kind::out_line:
+        if (const std::optional<WorkerReport> r = read_report(e.line)) {
+          if (r->kind == WorkerReport::Kind::progress) {
+            b->sent = r->sent;
+            b->total = r->total;
+          } else if (r->kind == WorkerReport::Kind::sound) {
+            b->sounds.push_back(r->sound);
+          } else {
+            b->result = r;
+          }
+        } else if (e.line.empty() || e.line.front() != worker_mark) {
+          say_out(b->port, e.line);
+        }
+        break;
+      case WorkerEvent::Kind::err_line:
+        say_err(b->port, e.line);
+        break;
+      case WorkerEvent::Kind::ended:
+        finish(*b, e.status);
+        break;
+    }
+  }
+
+  void finish(Board& b, int status) {
+    b.done = true;
+    finished_.insert(b.port.device);
+    WorkerReport r;
+    if (b.result) {
+      r = *b.result;
+    } else {
+      r.kind = WorkerReport::Kind::result;
+      r.end = WorkerEnd::failed;
+      r.reason = text_worker_failed + std::to_string(status);
+    }
+    if (r.end == WorkerEnd::interrupted) return;  // stopped before anything was sent
+    const double took = std::chrono::duration<double>(Clock::now() - b.start).count();
+    const std::string serial_number = serial::port_details(b.port.device).usb.serial_number;
+    BoardRow row{b.wall, b.port.name, b.port.device, serial_number, {}, took, b.sounds};
+    std::string line = text_board + std::to_string(b.number);
+    if (r.end == WorkerEnd::written) {
+      ++written_;
+      line +=
+          text_written_in + elapsed_text(std::chrono::duration<double>(took)) + " (" + b.port.name;
+      if (!serial_number.empty()) line += text_serial + serial_number;
+      line += ")";
+      row.result = text_result_written;
+    } else {
+      ++failed_;
+      if (r.end == WorkerEnd::cut) cut_ = true;
+      const std::string reason = r.end == WorkerEnd::cut ? text_cut : r.reason;
+      line += text_failed + reason;
+      row.result = text_result_failed + reason;
+    }
+    lines_.clear();
+    s_.out << line << '\n';
+    if (s_.out_is_terminal) s_.out << '\a';
+    s_.out << std::flush;
+    if (record_ && !record_->append(row))
+      s_.err << text_record_failed << utf8(*job_.record) << '\n' << std::flush;
+  }
+
+  Streams& s_;
+  const Several& job_;
+  std::optional<BoardRecord> record_;
+  ProgressLines lines_;
+  Workers workers_;
+  std::vector<Board> boards_;
+  std::set<std::string> finished_;  // devices whose board is done and still plugged in
+  int numbered_ = 0, written_ = 0, failed_ = 0;
+  bool stopping_ = false, cut_ = false;
+  Clock::time_point drawn_{};
+};
+
+}  // namespace
+
+int run_several(Streams& s, const Several& job, protocol::Greeted* first,
+                const std::vector<Port>& first_ports) {
+  std::optional<BoardRecord> record;
+  if (job.record) {
+    std::string error;
+    record = BoardRecord::open(*job.record, error);
+    if (!record) {
+      s.err << text_open_failed << utf8(*job.record) << " (" << error << ")\n" << std::flush;
+      return exit_failed;
+    }
+  }
+  return SeveralRun(s, job, std::move(record)).run(first, first_ports);
+}
+
+}  // namespace zapis::cli

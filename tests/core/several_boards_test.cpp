@@ -1,0 +1,355 @@
+// zapis-cli loading several boards at once, as a process against simulated
+// boards: each board gets exactly its sounds, each is greeted once, each has
+// its own log lines, result line and record row, and Ctrl-C stops them all.
+#include <fcntl.h>
+#include <md5.h>
+#include <signal.h>
+#include <sys/file.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "cli/record.h"
+#include "cli_run.h"
+#include "sim/board.h"
+#include "support.h"
+
+namespace zapis {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+std::string md5_of(const Bytes& data) {
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  return MD5Data(data.data(), data.size(), hex);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& row) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char ch : row) {
+    if (ch == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+std::vector<std::string> starting_with(const std::vector<std::string>& lines,
+                                       const std::string& start) {
+  std::vector<std::string> found;
+  for (const std::string& l : lines)
+    if (l.starts_with(start)) found.push_back(l);
+  return found;
+}
+
+// Every byte a board got before its first upload command: its greetings.
+Bytes before_upload(const Bytes& line) {
+  const auto command =
+      std::find_if(line.begin(), line.end(), [](std::uint8_t b) { return b == 0x60 || b == 0x70; });
+  return Bytes(line.begin(), command);
+}
+
+const std::string pair_and_siren =
+    "Подключение...\nЗапрос...\nПодключено\nОткрываю PPK1.WAV\nОткрываю PPK2.WAV\nФайл "
+    "открыт\nСоединение с утройством ...\nСоединено\nЗапись PPK1.WAV\nЗаписан\nЗаписываю "
+    "PPK2.WAV\nЗаписано\nОткрытие SIREN.WAV\nСоединение с устройством ...\nСоединение "
+    "установлено\nЗапись ...\nЗаписано\n";
+
+class SeveralBoards : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolate_slots();
+    test::write_file(dir / "PPK1.wav", test::board_wav(ppk1));
+    test::write_file(dir / "PPK2.wav", test::board_wav(ppk2));
+    test::write_file(dir / "SIREN.wav", test::board_wav(siren));
+  }
+
+  // The log lines the run printed for `port`, without the port's name.
+  static std::string log_of(const std::string& out, const std::string& port) {
+    std::string log;
+    for (const std::string& l : lines_of(out))
+      if (l.starts_with(port + ": ")) log += l.substr(port.size() + 2) + "\n";
+    return log;
+  }
+
+  void expect_loaded(sim::Board& board) {
+    board.settle();
+    const auto uploads = board.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    EXPECT_EQ(uploads[0].sounds, (std::vector<Bytes>{ppk1, ppk2}));
+    EXPECT_EQ(uploads[1].sounds, (std::vector<Bytes>{siren}));
+    EXPECT_EQ(before_upload(board.host_values()), (Bytes{0x5A, 0x55})) << "one greeting";
+    EXPECT_EQ(board.host_values().back(), 0x5A) << "the session's end byte";
+  }
+
+  const Bytes ppk1 = test::sample_blocks(5, 11);
+  const Bytes ppk2 = test::sample_blocks(3, 12);
+  const Bytes siren = test::sample_blocks(4, 13);
+  test::TempDir dir;
+};
+
+// Three boards named on the command line, one of which answers no second
+// greeting: each is loaded whole, and each has its log, line and row.
+TEST_F(SeveralBoards, ListedPortsAreAllLoadedWithTheirOwnLogLineAndRecordRow) {
+  sim::Board a, b({.one_greeting = true}), c;
+  test::point(4, a.path());
+  test::point(5, b.path());
+  test::point(11, c.path());
+  const fs::path record = dir / "boards.csv";
+  const Result r = run_process({"upload", "COM5,COM6,COM12", "all", "--dir", dir.path().string(),
+                                "--record", record.string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  for (sim::Board* board : {&a, &b, &c}) expect_loaded(*board);
+  for (const char* port : {"COM5", "COM6", "COM12"})
+    EXPECT_EQ(log_of(r.out, port), pair_and_siren) << port;
+  const auto lines = lines_of(r.out);
+  const auto results = starting_with(lines, "Плата ");
+  ASSERT_EQ(results.size(), 3u) << r.out;
+  for (const char* port : {"(COM5)", "(COM6)", "(COM12)"})
+    EXPECT_EQ(std::count_if(results.begin(), results.end(),
+                            [&](const std::string& l) {
+                              return l.find(": записано за ") != std::string::npos &&
+                                     l.ends_with(port);
+                            }),
+              1)
+        << port << "\n"
+        << r.out;
+  EXPECT_EQ(lines.back(), "Записано плат: 3, с ошибкой: 0");
+
+  const auto rows = lines_of(slurp(record));
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], cli::record_header);
+  std::vector<std::string> ports;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    const auto f = fields_of(rows[i]);
+    ASSERT_EQ(f.size(), 12u) << rows[i];
+    ports.push_back(f[1]);
+    EXPECT_EQ(f[4], "записано");
+    EXPECT_EQ(f[6], "5");
+    EXPECT_EQ(f[7], md5_of(ppk1));
+    EXPECT_EQ(f[8], "3");
+    EXPECT_EQ(f[9], md5_of(ppk2));
+    EXPECT_EQ(f[10], "4");
+    EXPECT_EQ(f[11], md5_of(siren));
+  }
+  std::sort(ports.begin(), ports.end());
+  EXPECT_EQ(ports, (std::vector<std::string>{"COM12", "COM5", "COM6"}));
+}
+
+TEST_F(SeveralBoards, OneBoardFailingFailsTheRunButNotTheOthers) {
+  sim::Board good, silent({.silent = true});
+  test::point(4, good.path());
+  test::point(5, silent.path());
+  const Result r = run_process({"upload", "COM5,COM6", "siren", "--dir", dir.path().string()});
+  EXPECT_EQ(r.status, 1);
+  good.settle();
+  ASSERT_EQ(good.uploads().size(), 1u);
+  EXPECT_EQ(good.uploads()[0].sounds, (std::vector<Bytes>{siren}));
+  const auto results = starting_with(lines_of(r.out), "Плата ");
+  ASSERT_EQ(results.size(), 2u) << r.out;
+  EXPECT_EQ(
+      std::count(results.begin(), results.end(), "Плата 2: ошибка: Устройство не отвечает") +
+          std::count(results.begin(), results.end(), "Плата 1: ошибка: Устройство не отвечает"),
+      1)
+      << r.out;
+  EXPECT_EQ(lines_of(r.out).back(), "Записано плат: 1, с ошибкой: 1");
+  EXPECT_EQ(log_of(r.out, "COM6"), "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
+}
+
+// With --wait each named port waits for its own board; the one greeting
+// that finds it is the connect's.
+TEST_F(SeveralBoards, ListedPortsWaitEachForItsBoard) {
+  sim::Board here({.one_greeting = true}), later({.one_greeting = true});
+  const fs::path link = dir / "later";
+  test::point(4, here.path());
+  test::point(5, link.string());
+  const Result r = run_process(
+      {"upload", "COM5,COM6", "siren", "--dir", dir.path().string(), "--wait", "20"}, [&](pid_t) {
+        // Plugged in once the first board is done.
+        test::eventually([&] { return here.blocks_done() == 4; }, std::chrono::seconds{20});
+        fs::create_symlink(later.path(), link);
+      });
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (sim::Board* board : {&here, &later}) {
+    board->settle();
+    ASSERT_EQ(board->uploads().size(), 1u);
+    EXPECT_EQ(board->uploads()[0].sounds, (std::vector<Bytes>{siren}));
+    EXPECT_EQ(before_upload(board->host_values()), (Bytes{0x5A, 0x55}));
+  }
+}
+
+// auto greets every port at once and loads every board that answered,
+// handing each its port without a second greeting; a silent board and a
+// port another program holds are left alone.
+TEST_F(SeveralBoards, AutoLoadsEveryBoardItFindsEachGreetedOnce) {
+  sim::Board first({.one_greeting = true}), last({.one_greeting = true});
+  sim::Board silent({.silent = true});
+  sim::Board held_board;
+  const int holder = ::open(held_board.path().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  test::point(4, first.path());
+  test::point(5, silent.path());
+  test::point(6, held_board.path());
+  test::point(19, last.path());
+  const Result r = run_process({"upload", "auto", "all", "--dir", dir.path().string()});
+  ::close(holder);
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  expect_loaded(first);
+  expect_loaded(last);
+  EXPECT_EQ(log_of(r.out, "COM5"), pair_and_siren);
+  EXPECT_EQ(log_of(r.out, "COM20"), pair_and_siren);
+  silent.settle();
+  EXPECT_EQ(silent.host_values(), (Bytes{0x5A, 0x55, 0x5A}));
+  held_board.settle();
+  EXPECT_TRUE(held_board.host_values().empty());
+  EXPECT_EQ(lines_of(r.out).back(), "Записано плат: 2, с ошибкой: 0");
+}
+
+// A single board found by auto or --wait is loaded on the greeting that
+// found it.
+TEST_F(SeveralBoards, TheGreetingThatFindsABoardIsTheConnects) {
+  for (const bool use_auto : {true, false}) {
+    SCOPED_TRACE(use_auto ? "auto" : "--wait");
+    sim::Board board({.one_greeting = true});
+    test::point(7, board.path());
+    const Result r = run_process({"upload", use_auto ? "auto" : "COM8", "siren", "--dir",
+                                  dir.path().string(), "--wait", "5"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    board.settle();
+    ASSERT_EQ(board.uploads().size(), 1u);
+    EXPECT_EQ(board.uploads()[0].sounds, (std::vector<Bytes>{siren}));
+    EXPECT_EQ(before_upload(board.host_values()), (Bytes{0x5A, 0x55}));
+  }
+}
+
+// zapis-cli started with its output in files, stopped by SIGINT as Ctrl-C.
+class Running {
+ public:
+  Running(const std::vector<std::string>& args, fs::path out, fs::path err)
+      : out_(std::move(out)), err_(std::move(err)), pid_(spawn_cli(args, out_, err_)) {}
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Waits until stdout holds `text` `times` times.
+  bool shows(const std::string& text, int times = 1) const {
+    return test::eventually(
+        [&] {
+          const std::string all = slurp(out_);
+          int found = 0;
+          for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++found;
+          return found >= times;
+        },
+        std::chrono::seconds{20});
+  }
+  int stop() {
+    ::kill(pid_, SIGINT);
+    int st = 0;
+    ::waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  std::string out() const { return slurp(out_); }
+  std::string err() const { return slurp(err_); }
+
+ private:
+  fs::path out_, err_;
+  pid_t pid_ = -1;
+};
+
+// With --repeat, auto picks each board up the moment it appears, also while
+// others are being loaded, and a board that is done is not loaded again
+// until it has been unplugged.
+TEST_F(SeveralBoards, AutoRepeatTakesEachBoardAsItAppears) {
+  const fs::path link1 = dir / "one", link2 = dir / "two";
+  test::point(4, link1.string());
+  test::point(9, link2.string());
+  // Greeted on every look for boards: each of its greetings is a look.
+  sim::Board silent({.silent = true});
+  test::point(12, silent.path());
+  const auto looks = [&] {
+    const Bytes line = silent.host_values();
+    return std::count(line.begin(), line.end(), 0x55);
+  };
+  sim::Board one, two, three;
+  fs::create_symlink(one.path(), link1);
+  Running cli({"upload", "auto", "siren", "--dir", dir.path().string(), "--repeat"}, dir / "out",
+              dir / "err");
+  ASSERT_TRUE(cli.shows("Плата 1: записано")) << cli.out() << cli.err();
+  fs::create_symlink(two.path(), link2);
+  ASSERT_TRUE(cli.shows("Плата 2: записано")) << cli.out() << cli.err();
+  // The first board replaced by a third on the same port, once a whole look
+  // has passed since it was unplugged.
+  fs::remove(link1);
+  const auto seen = looks();
+  ASSERT_TRUE(test::eventually([&] { return looks() >= seen + 2; }, std::chrono::seconds{20}));
+  fs::create_symlink(three.path(), link1);
+  ASSERT_TRUE(cli.shows("Плата 3: записано")) << cli.out() << cli.err();
+  EXPECT_EQ(cli.stop(), 0);
+  EXPECT_EQ(lines_of(cli.out()).back(), "Записано плат: 3, с ошибкой: 0");
+  for (sim::Board* b : {&one, &two, &three}) {
+    b->settle();
+    ASSERT_EQ(b->uploads().size(), 1u) << "each board loaded once";
+    EXPECT_EQ(b->uploads()[0].sounds, (std::vector<Bytes>{siren}));
+    EXPECT_EQ(before_upload(b->host_values()), (Bytes{0x5A, 0x55})) << "one greeting";
+  }
+}
+
+// Ctrl-C stops every board as it stops one: the block under way is
+// finished, nothing more is sent, and each board says what it needs.
+TEST_F(SeveralBoards, CtrlCStopsEveryBoardAtOnce) {
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(400, 5)));
+  sim::Board a({.pace = true}), b({.pace = true});
+  test::point(4, a.path());
+  test::point(5, b.path());
+  Running cli({"upload", "COM5,COM6", "siren", "--dir", dir.path().string()}, dir / "out",
+              dir / "err");
+  ASSERT_TRUE(test::eventually([&] { return a.blocks_done() > 2 && b.blocks_done() > 2; },
+                               std::chrono::seconds{20}));
+  EXPECT_EQ(cli.stop(), 130);
+  const std::string err = cli.err();
+  for (const char* port : {"COM5", "COM6"})
+    EXPECT_NE(err.find(std::string(port) + ": Запись прервана: плата ждёт остаток звука"),
+              std::string::npos)
+        << err;
+  for (sim::Board* board : {&a, &b}) {
+    board->settle();
+    const auto uploads = board->uploads();
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_FALSE(uploads[0].complete);
+    // After the greeting, the command and its count, the blocks the board
+    // took and no start of another. (The simulator's terminal, set back to
+    // echo when the port is closed, may return a late reply or two.)
+    const Bytes line = board->host_values();
+    EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
+        << "a block was sent after the stop";
+    EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
+    EXPECT_EQ(std::count(line.begin() + 5, line.end(), 0x5A),
+              std::count(line.begin() + 5,
+                         line.begin() + 5 + 512 * std::ptrdiff_t{uploads[0].received[0]}, 0x5A))
+        << "an end byte after a cut upload";
+  }
+  EXPECT_EQ(lines_of(cli.out()).back(), "Записано плат: 0, с ошибкой: 2");
+}
+
+}  // namespace
+}  // namespace zapis
