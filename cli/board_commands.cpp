@@ -12,6 +12,7 @@
 #include "cli/find_port.h"
 #include "cli/several.h"
 #include "cli/worker_report.h"
+#include "protocol/prepare.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
 
@@ -98,6 +99,13 @@ int run_upload(Streams& s, const Request& r) {
   const std::vector<protocol::UploadKind> kinds = kinds_of(r);
   const std::filesystem::path dir = dir_of(r);
   if (!folder_there(s, dir)) return exit_failed;
+  if (r.convert) {
+    // The same preparation the windows offer, without the question; what it
+    // did goes to the log, before the files are judged as always.
+    ConsoleWindow window(s.out, nullptr);
+    for (const protocol::UploadKind kind : kinds)
+      protocol::prepare_upload_sounds(window, kind, dir, protocol::Preparing::convert);
+  }
   bool ready = true;
   for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
   if (!ready) return exit_failed;

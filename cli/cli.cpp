@@ -44,10 +44,13 @@ std::string usage_text() {
              "  zapis-cli connect ПОРТ [--wait СЕКУНДЫ]\n"
              "      открыть ПОРТ и поприветствовать плату\n"
              "  zapis-cli upload ПОРТ messages|siren|all [--dir ПАПКА] [--wait СЕКУНДЫ]\n"
-             "                   [--repeat] [--record ФАЙЛ] [-q]\n"
+             "                   [--convert] [--repeat] [--record ФАЙЛ] [-q]\n"
              "      подключиться и записать PPK1.wav и PPK2.wav (messages), SIREN.wav\n"
              "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
              "      файлы проверяются до открытия порта\n"
+             "      --convert       сначала преобразовать каждый файл, который плата не\n"
+             "                      примет как есть (как convert, с его настройками),\n"
+             "                      оставив исходный рядом как «ИМЯ (исходный).wav»\n"
              "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
              "                      и плата ответит; приветствие раз в секунду\n"
              "      --repeat        плата за платой: после каждой дождаться, пока её\n"
@@ -199,6 +202,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   upload->add_option("KIND", r.kind)->required();
   upload->add_option("--dir", r.dir);
   upload->add_option("--wait", wait_text);
+  upload->add_flag("--convert", r.convert);
   upload->add_flag("--repeat", r.repeat);
   upload->add_option("--record", r.record);
   upload->add_flag("--quiet,-q", r.quiet);

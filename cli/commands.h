@@ -29,6 +29,7 @@ struct Request {
   bool trim = false;
   std::optional<double> wait_seconds;
   bool repeat = false;
+  bool convert = false;
   std::optional<std::string> record;
   // A child loading one board for a parent that loads several at once:
   // report lines for it besides the log (worker_report.h), and the port it

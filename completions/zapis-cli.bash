@@ -74,7 +74,7 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -W "messages siren all" -- "$cur")
         return
       fi
-      options="--dir --wait --repeat --record --quiet --trace"
+      options="--dir --wait --convert --repeat --record --quiet --trace"
       ;;
     convert)
       if [[ ${#args[@]} -lt 2 && $cur != -* ]]; then

@@ -15,8 +15,9 @@
 namespace zapis::protocol {
 
 enum class ConnectOutcome {
-  connected,      // "Подключено"; the upload buttons are enabled
-  no_reply,       // "Устройство не отвечает" and the byte; the port stays open
+  connected,  // "Подключено"; the upload buttons are enabled
+  no_reply,   // "Устройство не отвечает" and the byte; the port stays open; the
+              // window was shown what to try (show_port_problem)
   port_unusable,  // "Ошибка"; serial::last_port_failure() says why, and the window was
                   // shown the reason (show_port_problem)
   interrupted,    // a stop was requested during the greeting; nothing logged after
@@ -29,7 +30,9 @@ enum class ConnectOutcome {
 //   anything else:  "Подключение...", "Запрос...", "Устройство не отвечает", the byte in
 //                   decimal ("0" when nothing arrived)
 // Always closes the port first; leaves it open unless it could not be used or
-// the link was lost.
+// the link was lost. What a board that does not answer is shown beside the
+// port list: "Плата не отвечает: проверьте питание, кабель и порт; после
+// прерванной записи выключите и включите плату".
 ConnectOutcome connect_board(WindowOps& window);
 
 // The same with a device path in place of the selected slot, for front ends

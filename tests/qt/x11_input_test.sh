@@ -77,22 +77,39 @@ click() {
     { read -r _ l t w h; echo "$((l + w / 2)) $((t + h / 2))"; })
   xdotool mousemove --window "$window" "$x" "$y" click 1
 }
+picture() { import -window "$window" rgb:- 2>/dev/null | md5sum; }
+# The log alone (Memo1 at 8,87, 172 by 114): it changes only when a
+# handler writes to it, not when the pointer's hover redraws a button.
+log_picture() { import -window "$window" -crop 172x114+8+87 rgb:- 2>/dev/null | md5sum; }
+settled_log=""
 settle() {
   local last="" now
   for _ in $(seq 240); do
     sleep 0.5
-    now=$(import -window "$window" rgb:- 2>/dev/null | md5sum)
-    [ "$now" = "$last" ] && return 0
+    now=$(picture)
+    if [ "$now" = "$last" ]; then
+      settled_log=$(log_picture)
+      return 0
+    fi
     last=$now
   done
   fail "the window kept changing"
+}
+# The log's first change after the window settled: the upload the click
+# started has begun (its first line shows).
+started() {
+  for _ in $(seq 400); do
+    [ "$(log_picture)" != "$settled_log" ] && return 0
+    sleep 0.02
+  done
+  fail "the log did not change after the click"
 }
 
 settle
 click Button1   # "Подключить"
 settle
 click Button3   # "Запись PPK1.WAV и PPK2.WAV"
-sleep 0.5       # well inside the upload, which takes several seconds
+started         # inside the upload, which takes several seconds
 click Button5   # "Сканировать", to be dropped at the upload's end
 settle
 click Button3   # the port is still open: a second upload
