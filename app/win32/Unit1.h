@@ -14,10 +14,12 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/form1.h"
+#include "app/win32/tips.h"
 #include "protocol/window_ops.h"
 
 class TForm1 final : public zapis::protocol::WindowOps {
@@ -110,6 +112,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
   void build_controls();
+  void add_hints();
   void make_fonts();
   int caption_room(std::size_t index) const;
   void free_fonts();
@@ -120,14 +123,8 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void drop_queued_input();
   void show_normal_cursor(HCURSOR before);
   void show_error(const std::wstring& text);
-  void add_port_tools(const std::wstring& text);
-  void remove_port_tools();
-  void hide_port_balloon();
-  void add_port_entry_tools();
+  void hide_balloon();
   void update_port_entry_tips();
-  void place_port_entry_tools();
-  static LRESULT CALLBACK port_list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                          DWORD_PTR self);
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
@@ -136,9 +133,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
-  // The list's first shown entry when its tools were last placed; -1 when
-  // they must be placed again.
-  LRESULT placed_top_entry_ = -1;
+  std::unique_ptr<zapis::win32::Tips> tips_;
 };
 
 // The one main window, set by the program entry while the window exists.
