@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "app/win32/fonts.h"
@@ -144,6 +145,8 @@ std::wstring application_title() {
 }
 
 TForm1::TForm1(HWND Owner) {
+  std::error_code ec;
+  sound_folder_ = std::filesystem::current_path(ec);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -359,7 +362,7 @@ void TForm1::Button2Click(HWND) {
 }
 
 void TForm1::Button3Click(HWND) {
-  zapis::protocol::upload_messages(*this, std::filesystem::current_path());
+  zapis::protocol::upload_messages(*this, sound_folder_);
 }
 
 void TForm1::Button4Click(HWND) {
@@ -375,7 +378,7 @@ void TForm1::Button5Click(HWND) {
 }
 
 void TForm1::Button6Click(HWND) {
-  zapis::protocol::upload_siren(*this, std::filesystem::current_path());
+  zapis::protocol::upload_siren(*this, sound_folder_);
 }
 
 // ---- window operations ----

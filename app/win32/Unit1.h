@@ -14,9 +14,11 @@
 #include <windows.h>
 
 #include <array>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/form1.h"
 #include "app/win32/tips.h"
@@ -82,6 +84,11 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // The control of the form description named `name`, or nullptr.
   HWND control(std::string_view name) const;
 
+  // The folder the uploads read their sounds from and the window writes
+  // them to; the working folder when the window was created until set.
+  const std::filesystem::path& sound_folder() const { return sound_folder_; }
+  void set_sound_folder(std::filesystem::path folder) { sound_folder_ = std::move(folder); }
+
   // The dpi the window is laid out for.
   UINT dpi() const { return dpi_; }
 
@@ -134,6 +141,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
   std::unique_ptr<zapis::win32::Tips> tips_;
+  std::filesystem::path sound_folder_;
 };
 
 // The one main window, set by the program entry while the window exists.

@@ -34,14 +34,18 @@ using win32::narrow;
 using win32::widen;
 using win32::window_text;
 
-Lines memo_lines(const TForm1& form) {
-  const std::string text = narrow(window_text(form.Memo1));
+// The lines of a log's text.
+Lines lines_of(const std::string& text) {
   Lines lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
     lines.push_back(text.substr(start, end - start));
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
+}
+
+Lines memo_lines(const TForm1& form) {
+  return lines_of(narrow(window_text(form.Memo1)));
 }
 
 Lines last_lines(const TForm1& form, std::size_t n) {
@@ -139,6 +143,32 @@ int text_width(HWND w, const std::wstring& text) {
   ReleaseDC(w, dc);
   return size.cx;
 }
+
+// Set on the window's thread when the first block of an upload goes to the
+// board, so another thread can act inside the upload.
+class BlockEvent {
+ public:
+  BlockEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    serial::set_trace_hook(
+        [event = event_](serial::Direction d, std::span<const std::uint8_t> bytes) {
+          if (d == serial::Direction::to_board && bytes.size() == serial::block_size)
+            SetEvent(event);
+        });
+  }
+  ~BlockEvent() {
+    serial::set_trace_hook({});
+    CloseHandle(event_);
+  }
+  BlockEvent(const BlockEvent&) = delete;
+  BlockEvent& operator=(const BlockEvent&) = delete;
+
+  // Returns once the block is out, or after 30 seconds, when the upload
+  // has gone wrong anyway and the test's own checks say how.
+  void wait() const { WaitForSingleObject(event_, 30000); }
+
+ private:
+  HANDLE event_;
+};
 
 class Window : public testing::Test {
  protected:
@@ -396,8 +426,10 @@ TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
   const HWND window = form.Handle;
   std::atomic<bool> sent{false};
   std::atomic<bool> alive_after_close{false};
+  const BlockEvent first_block;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    // Inside the upload: once its first block is out.
+    first_block.wait();
     DWORD_PTR result = 0;
     SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
     alive_after_close = IsWindow(window) != FALSE;
@@ -432,8 +464,9 @@ TEST_F(Window, RepaintsWhileAnUploadRuns) {
   // watches whether the window's own thread paints it again meanwhile.
   std::atomic<bool> uploading{true};
   std::atomic<bool> painted_meanwhile{false};
+  const BlockEvent first_block;
   std::thread watcher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    first_block.wait();
     InvalidateRect(form.Memo1, nullptr, TRUE);
     while (uploading && !painted_meanwhile) {
       if (!GetUpdateRect(form.Memo1, nullptr, FALSE) && uploading) painted_meanwhile = true;
@@ -684,6 +717,95 @@ TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   EXPECT_NE(form.Handle, nullptr);  // help leaves the window as it was
 }
 
+// zapis.exe as a program of its own, started with `arguments` in `working`
+// (this process's working folder when empty); ended at the end of the test
+// should it still run.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::wstring& arguments = {},
+                          const std::filesystem::path& working = {}) {
+    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              working.empty() ? nullptr : working.c_str(), &startup, &process_);
+  }
+  ~RunningProgram() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return started_; }
+
+  // The program's first shown top-level window of `window_class`, once it
+  // has one; nullptr when none shows within 30 seconds.
+  HWND window(const wchar_t* window_class) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (HWND w = FindWindowW(window_class, nullptr); w;
+           w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == process_.dwProcessId && IsWindowVisible(w)) return w;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return nullptr;
+  }
+
+  // The program's exit status once it has ended; 99 when it has not within
+  // 30 seconds.
+  DWORD exit_status() const {
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return 99;
+    DWORD status = 99;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// The longest text of a static control in a message box: its message.
+std::wstring box_message(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM found) -> BOOL {
+        auto& longest = *reinterpret_cast<std::wstring*>(found);
+        if (class_name(child) == L"static" && window_text(child).size() > longest.size())
+          longest = window_text(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// The last line of the log of another program's window, once it is `line`
+// (WM_GETTEXT reads across programs); what it was at the deadline otherwise.
+std::string last_line_when(HWND window, const std::string& line) {
+  const HWND memo = FindWindowExW(window, nullptr, L"Edit", nullptr);
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+  while (std::chrono::steady_clock::now() < deadline) {
+    // GetWindowTextW does not ask another program's control for its text.
+    std::wstring text(static_cast<std::size_t>(SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0)), L'\0');
+    SendMessageW(memo, WM_GETTEXT, text.size() + 1, reinterpret_cast<LPARAM>(text.data()));
+    const Lines lines = lines_of(narrow(text));
+    last = lines.empty() ? std::string() : lines.back();
+    if (last == line) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return last;
+}
+
 // zapis.exe itself: its window comes up with the scan done, and the program
 // ends with 0 whichever way the window is closed.
 TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
@@ -693,23 +815,9 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
   };
   for (const CloseCase c : {CloseCase{"close box", false}, CloseCase{"exit button", true}}) {
     SCOPED_TRACE(c.name);
-    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    WaitForInputIdle(process.hProcess, 10000);
-    HWND window = nullptr;
-    for (int i = 0; i < 3000 && !window; ++i) {
-      for (HWND w = FindWindowW(L"TForm1", nullptr); w;
-           w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == process.dwProcessId && IsWindowVisible(w)) window = w;
-      }
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    const HWND window = program.window(L"TForm1");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window_text(window), L"Запись звуковых сообщений");
     if (c.by_exit_button) {
@@ -719,14 +827,82 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
     } else {
       PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD status = 99;
-    GetExitCodeProcess(process.hProcess, &status);
-    EXPECT_EQ(status, 0u);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    EXPECT_EQ(program.exit_status(), 0u);
   }
 }
+
+// What zapis.exe is started with decides where its sounds are: the folder
+// given (as a folder dropped onto its icon gives it), else the working
+// folder, which is also where it goes on after naming an argument that is
+// not a folder in an error box. The board gets the siren of that folder.
+struct StartCase {
+  const char* name;
+  const char* argument;      // under the test's folder; nullptr for none
+  const char* working;       // the working folder, under the test's folder
+  bool error_box;            // the argument is named in an error box first
+  const char* siren_folder;  // where the siren the board gets lies
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Start : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Start, ReadsTheSoundsWhereTheArgumentSays) {
+  const StartCase& c = GetParam();
+  // The names are UTF-8; a narrow path would take them in the ANSI code page.
+  const auto under = [](const std::filesystem::path& base, const char* name) {
+    return base / widen(name);
+  };
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes siren = sample_blocks(2, 9);
+  for (const char* folder : {"Звуки объекта", "рабочая"}) {
+    std::filesystem::create_directories(under(dir.path(), folder));
+    // The other folder holds a siren of its own, which must not be sent.
+    write_file(
+        under(dir.path(), folder) / "SIREN.wav",
+        board_wav(std::string_view(folder) == c.siren_folder ? siren : sample_blocks(3, 10)));
+  }
+  write_file(under(dir.path(), "рабочая") / "PPK1.wav", board_wav(sample_blocks(1, 11)));
+
+  const std::filesystem::path working = under(dir.path(), c.working);
+  // A relative argument is given as it stands; the others as full paths.
+  std::wstring argument;
+  if (c.argument)
+    argument = std::string_view(c.argument).starts_with("..")
+                   ? widen(c.argument)
+                   : under(dir.path(), c.argument).wstring();
+  RunningProgram program(argument.empty() ? L"" : L"\"" + argument + L"\"", working);
+  ASSERT_TRUE(program.started());
+  if (c.error_box) {
+    const HWND box = program.window(L"#32770");
+    ASSERT_NE(box, nullptr);
+    const std::wstring message = box_message(box);
+    EXPECT_NE(message.find(argument), std::wstring::npos) << narrow(message);
+    EXPECT_NE(message.find(working.wstring()), std::wstring::npos) << narrow(message);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  }
+  const HWND window = program.window(L"TForm1");
+  ASSERT_NE(window, nullptr);
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Подключить"), BM_CLICK, 0, 0);
+  ASSERT_EQ(last_line_when(window, "Подключено"), "Подключено");
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Запись Siren.WAV"), BM_CLICK, 0, 0);
+  EXPECT_EQ(last_line_when(window, "Записано"), "Записано");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.exit_status(), 0u);
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Start,
+    testing::Values(StartCase{"none", nullptr, "рабочая", false, "рабочая"},
+                    StartCase{"a_folder", "Звуки объекта", "рабочая", false, "Звуки объекта"},
+                    StartCase{"a_folder_beside_the_working_one", "..\\Звуки объекта", "рабочая",
+                              false, "Звуки объекта"},
+                    StartCase{"a_folder_that_is_not_there", "Нет такой", "рабочая", true,
+                              "рабочая"},
+                    StartCase{"a_sound_file", "рабочая\\PPK1.wav", "рабочая", true, "рабочая"}),
+    [](const testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
 
 // zapis.exe --version: the version where the program's output goes, a pipe
 // or the console of the program that started it, and no window.
