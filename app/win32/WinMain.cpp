@@ -1,7 +1,7 @@
 // The program entry of the Windows window: the common controls, the main
 // window Form1 (whose creation runs the port scan), and the message loop until
-// that window closes; or, for "zapis.exe --version", the version and no
-// window. The result is 0 on every path.
+// that window closes; or, for "zapis.exe --version" and "zapis.exe --help",
+// the version or the usage and no window. The result is 0 on every path.
 //
 // "zapis.exe DIR" reads and writes the sounds in DIR, which is also what a
 // folder dropped onto the program's icon gives; without it the sounds are in
@@ -32,21 +32,30 @@ void show_exception(const std::wstring& message) {
   MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
-// True when the whole command line after the program's name is --version.
-bool asks_for_version(std::string_view command_line) {
+// The whole command line after the program's name, without the blanks
+// around it.
+std::string_view trimmed(std::string_view command_line) {
   constexpr std::string_view blanks = " \t";
   const auto first = command_line.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return false;
+  if (first == std::string_view::npos) return {};
   const auto last = command_line.find_last_not_of(blanks);
-  return command_line.substr(first, last - first + 1) == "--version";
+  return command_line.substr(first, last - first + 1);
 }
+
+constexpr std::string_view usage =
+    "Использование: zapis.exe [ПАПКА]\n"
+    "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\n"
+    "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\n"
+    "  --help     эта справка\n"
+    "  --version  версия программы";
 
 // A window program gets no console of its own. Its output goes where it was
 // sent (a pipe, a file), else to the console of the program that started it
 // (cmd, PowerShell), else, started from the desktop, into a message box.
-void show_version() {
-  const std::string line = "zapis " ZAPIS_VERSION_TEXT;
-  const std::string text = line + "\r\n";
+void show_text(std::string_view lines) {
+  std::string line(lines), text;
+  for (const char c : line) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  text += "\r\n";
   DWORD written = 0;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
@@ -127,8 +136,13 @@ void run(int show, const std::filesystem::path& folder) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int show) {
-  if (asks_for_version(command_line ? command_line : "")) {
-    show_version();
+  const std::string_view asked = trimmed(command_line ? command_line : "");
+  if (asked == "--version") {
+    show_text("zapis " ZAPIS_VERSION_TEXT);
+    return 0;
+  }
+  if (asked == "--help") {
+    show_text(usage);
     return 0;
   }
   try {

@@ -904,67 +904,82 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"a_sound_file", "рабочая\\PPK1.wav", "рабочая", true, "рабочая"}),
     [](const testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
 
-// zapis.exe --version: the version where the program's output goes, a pipe
-// or the console of the program that started it, and no window.
-TEST(Program, WithVersionSaysItsVersionAndShowsNoWindow) {
-  const std::string expected = "zapis " ZAPIS_VERSION_TEXT;
-  for (const bool in_a_console : {false, true}) {
-    SCOPED_TRACE(in_a_console ? "in a console" : "into a pipe");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr;
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE screen = INVALID_HANDLE_VALUE;
-    if (in_a_console) {
-      FreeConsole();
-      ASSERT_TRUE(AllocConsole()) << GetLastError();
-      screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    }
-    // In a console, no handles at all, as Windows starts a window program
-    // from cmd (Wine would hand it the console's).
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    if (!in_a_console) {
-      startup.hStdOutput = out_write;
-      startup.hStdError = out_write;
-    }
-    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" --version";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0, nullptr,
-                               nullptr, &startup, &process));
-    CloseHandle(out_write);
-    // A window (or a message box) would keep it from ending.
-    const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
-    EXPECT_EQ(ended, WAIT_OBJECT_0);
-    if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-    DWORD status = 99;
-    GetExitCodeProcess(process.hProcess, &status);
-    EXPECT_EQ(status, 0u);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+// zapis.exe --version and --help: the version or the usage where the
+// program's output goes, a pipe or the console of the program that started
+// it, and no window.
+TEST(Program, WithVersionOrHelpSaysSoAndShowsNoWindow) {
+  struct Asked {
+    const wchar_t* argument;
+    std::string text;
+  };
+  for (const Asked& asked :
+       {Asked{L"--version", "zapis " ZAPIS_VERSION_TEXT},
+        Asked{L"--help",
+              "Использование: zapis.exe [ПАПКА]\r\n"
+              "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\r\n"
+              "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\r\n"
+              "  --help     эта справка\r\n"
+              "  --version  версия программы"}})
+    for (const bool in_a_console : {false, true}) {
+      SCOPED_TRACE(narrow(asked.argument) + (in_a_console ? " in a console" : " into a pipe"));
+      const std::string expected = asked.text;
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      HANDLE out_read = nullptr, out_write = nullptr;
+      ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+      SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+      HANDLE screen = INVALID_HANDLE_VALUE;
+      if (in_a_console) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        screen =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+      }
+      // In a console, no handles at all, as Windows starts a window program
+      // from cmd (Wine would hand it the console's).
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      if (!in_a_console) {
+        startup.hStdOutput = out_write;
+        startup.hStdError = out_write;
+      }
+      std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" " + asked.argument;
+      PROCESS_INFORMATION process{};
+      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0,
+                                 nullptr, nullptr, &startup, &process));
+      CloseHandle(out_write);
+      // A window (or a message box) would keep it from ending.
+      const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
+      EXPECT_EQ(ended, WAIT_OBJECT_0);
+      if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+      DWORD status = 99;
+      GetExitCodeProcess(process.hProcess, &status);
+      EXPECT_EQ(status, 0u);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
 
-    if (in_a_console) {
-      std::wstring row(80, L' ');
-      DWORD n = 0;
-      ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
-                                  &n);
-      row.resize(n);
-      while (!row.empty() && row.back() == L' ') row.pop_back();
-      EXPECT_EQ(narrow(row), expected);
-      CloseHandle(screen);
-      FreeConsole();
-    } else {
-      std::string text;
-      char buffer[256];
-      for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
-        text.append(buffer, n);
-      EXPECT_EQ(text, expected + "\r\n");
+      if (in_a_console) {
+        std::wstring row(80, L' ');
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
+                                    &n);
+        row.resize(n);
+        while (!row.empty() && row.back() == L' ') row.pop_back();
+        // The console's first row: the first line.
+        EXPECT_EQ(narrow(row), expected.substr(0, expected.find("\r\n")));
+        CloseHandle(screen);
+        FreeConsole();
+      } else {
+        std::string text;
+        char buffer[256];
+        for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+          text.append(buffer, n);
+        EXPECT_EQ(text, expected + "\r\n");
+      }
+      CloseHandle(out_read);
     }
-    CloseHandle(out_read);
-  }
 }
 
 // What the program file carries for the system: the manifest (common
