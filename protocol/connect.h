@@ -11,8 +11,11 @@
 namespace zapis::protocol {
 
 enum class ConnectOutcome {
-  connected,      // "Подключено"; the upload buttons are enabled
-  no_reply,       // "Устройство не отвечает" and the byte; the port stays open
+  connected,  // "Подключено"; the upload buttons are enabled
+  no_reply,   // "Устройство не отвечает" and the byte; the port stays open; the
+              // window was shown what to try (show_port_problem: "Плата не
+             // отвечает: проверьте питание, кабель и порт; после прерванной
+             // записи выключите и включите плату")
   port_unusable,  // "Ошибка"; serial::last_port_failure() says why, and the window was
                   // shown the reason (show_port_problem)
   interrupted,    // a stop was requested during the greeting; nothing logged after

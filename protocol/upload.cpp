@@ -202,7 +202,8 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
 }
 
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
-                              const Bounds& bounds, UploadObserver* observer) {
+                              const Bounds& bounds, UploadObserver* observer, Preparing how) {
+  (void)how;
   if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};
   if (const OpenStatus s = open_sound(run, ppk1, dir); s != OpenStatus::opened)
@@ -234,7 +235,8 @@ UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& di
 }
 
 UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
-                           const Bounds& bounds, UploadObserver* observer) {
+                           const Bounds& bounds, UploadObserver* observer, Preparing how) {
+  (void)how;
   if (!port_ready(window)) return UploadOutcome::no_port;
   Run run{window, bounds, observer};
   if (const OpenStatus s = open_sound(run, siren, dir); s != OpenStatus::opened)

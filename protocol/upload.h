@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/prepare.h"
 #include "protocol/window_ops.h"
 #include "protocol/wire.h"
 #include "sound/sound_files.h"
@@ -43,8 +44,6 @@ struct UploadObserver {
   }
 };
 
-enum class UploadKind { messages, siren };
-
 // One sound file of an upload as the upload would find it.
 struct SoundCheck {
   std::string_view display_name;  // as the log names it: "PPK1.WAV"
@@ -60,12 +59,21 @@ struct SoundCheck {
 // ends that check before they connect.
 std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::path& dir);
 
-// Both read their files from `dir`; the window passes the working directory.
+// Both read their files from `dir`; the window passes its sound folder.
+// A file that cannot be sent as it stands is treated as `how` says
+// (prepare_refused_sound, pick_missing_sound) right after its line is
+// logged; when it is ready the upload goes on with its own lines as if the
+// file had been right, otherwise it ends there with nothing sent. Each upload
+// first takes away an earlier reason shown beside its button
+// (show_sound_problem with an empty text); a board that does not answer gets
+// what to try there:
+//   "Плата не отвечает: проверьте питание, кабель и порт; после прерванной
+//    записи выключите и включите плату"
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds = default_bounds,
-                              UploadObserver* observer = nullptr);
+                              UploadObserver* observer = nullptr, Preparing how = Preparing::none);
 UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds = default_bounds,
-                           UploadObserver* observer = nullptr);
+                           UploadObserver* observer = nullptr, Preparing how = Preparing::none);
 
 }  // namespace zapis::protocol

@@ -1,0 +1,138 @@
+// Preparing the sounds the uploads send: a sound the board cannot play as it
+// stands is converted on the operator's word (or, on the command line, on
+// its switch) with the original kept beside it; a missing one can be picked;
+// a file dropped on the window goes into the slot the operator chooses. Each
+// reaches the operator only through the window operations, so both windows
+// and the command line do exactly the same.
+//
+// Every conversion here uses the conversion's defaults (peak at -1 dBFS,
+// dither), shows its progress on the bar (set_progress, from 0 to 100, back
+// to 0 at its end) and keeps the window painting (keep_alive). No procedure
+// here sends anything to the board.
+#pragma once
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "protocol/window_ops.h"
+#include "sound/sound_files.h"
+
+namespace zapis::protocol {
+
+// The three sounds, by the part each plays on the board.
+enum class SoundSlot { ppk1, ppk2, siren };
+
+struct SlotNames {
+  SoundSlot slot;
+  std::string_view file_name;     // as looked for in the sound folder: "PPK1.wav"
+  std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  std::string_view menu_item;     // as the drop menu offers it: "PPK1 — сообщение 1"
+};
+
+// The three, in the drop menu's order: PPK1, PPK2, SIREN.
+std::span<const SlotNames> sound_slots();
+const SlotNames& names_of(SoundSlot slot);
+
+// The endings of the files the conversion reads (".wav", ".mp3", ".flac",
+// ...), lower case, for a file dialog's filter.
+std::span<const std::string_view> convertible_extensions();
+
+// How an upload treats a sound it cannot send as it stands.
+enum class Preparing {
+  none,     // refuses it, as an upload on its own does
+  ask,      // the windows: asks before converting, offers to pick a missing one
+  convert,  // zapis-cli upload --convert: converts without a question; a missing
+            // sound stays missing
+};
+
+enum class Prepared {
+  ready,     // the file under the slot's name is now one the board can play
+  declined,  // the operator answered "Нет" or cancelled; no file was changed
+  unusable,  // nothing the conversion can help with (too long for the board, no sound
+             // it can read, a file it cannot open); no file was changed
+  failed,    // the conversion (or copy) failed and logged its one line; no file was changed
+};
+
+// A sound found under the slot's name in `dir` that an upload refused:
+// `found` is what open_sound_file gave (refused, for its format or for not
+// being a WAV). When the conversion can read it, asks (Preparing::ask) with
+// the question box: the file, what it is, what the board needs, the name the
+// original will be kept under, and "Преобразовать в формат платы?". On "Да"
+// (or at once for Preparing::convert) keeps the original unchanged beside it
+// as "<ИМЯ> (исходный).<ext>" ("<ИМЯ> (исходный 2).<ext>" and on when that
+// is taken), converts it in place and logs what was done:
+//   "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +8,0 дБ)"
+//   "Исходный файл сохранён: SIREN (исходный).wav"
+// A failing conversion logs its one line (as zapis-cli convert prints it),
+// removes the kept copy and leaves the file as it was. With Preparing::none,
+// or a sound the conversion cannot help, nothing is asked or changed and
+// the refusal stands (shown beside the upload's button with
+// show_sound_problem).
+Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
+                               const std::filesystem::path& dir, const sound::OpenResult& found,
+                               Preparing how);
+
+// A sound that is not in `dir` (`found` as open_sound_file gave it: missing).
+// Shows beside the upload's button where it was looked for ("Файл не
+// найден: /home/op/PPK1.wav") and, with Preparing::ask, lets the operator pick
+// a sound in a file dialog opened in `dir`, filtering for the conversion's
+// formats. The chosen file is converted into `dir` under the slot's name,
+// or copied when the board can play it as it is, and left itself unchanged;
+// the log says which ("PPK1.WAV преобразован из song.mp3: ...", "PPK1.WAV
+// скопирован из ppk.wav: 12,30 с, 770 блоков"). Cancel gives declined and
+// changes nothing. With another Preparing nothing is asked: unusable.
+Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
+                            const std::filesystem::path& dir, const sound::OpenResult& found,
+                            Preparing how);
+
+// Every sound an upload of `kind` needs from `dir`, judged and prepared as
+// the upload with `how` would prepare it, before a port is opened: for front
+// ends that check all files first (the command line). True when each is now
+// one the board can play; the lines of those that are not are logged.
+bool prepare_upload_sounds(WindowOps& window, UploadKind kind, const std::filesystem::path& dir,
+                           Preparing how);
+
+enum class DropOutcome {
+  taken,      // converted (or copied) into `dir` under the chosen slot's name
+  dismissed,  // the operator closed the menu; nothing changed
+  busy,       // a connect or an upload is running: refused with a log line, nothing changed
+  failed,     // the conversion or copy failed and logged its line; nothing changed
+};
+
+// A file dropped onto the window. Asks which slot it is for with a small menu
+// (choose_slot, the file's name over the three items of sound_slots()), then
+// puts it into `dir` under that slot's name: converted, or copied when the
+// board can play it as it is. A file already there under that name is kept
+// beside it as "<ИМЯ> (прежний).<ext>" (a number added when that is taken);
+// a file dropped onto its own slot stays as it is. Logs a line for what was
+// done. Refused while a connect or an upload runs (work_under_way).
+DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
+                               const std::filesystem::path& dir);
+
+// True while a connect or an upload procedure runs: a window's own operations
+// may call back into procedures (a drop delivered while the window repaints)
+// and must not touch the port or the sound files then.
+bool work_under_way();
+
+// Held by each procedure that uses the port or the sound files while it runs
+// (connect, the uploads, a drop): makes work_under_way() true.
+class WorkUnderWay {
+ public:
+  WorkUnderWay();
+  ~WorkUnderWay();
+  WorkUnderWay(const WorkUnderWay&) = delete;
+  WorkUnderWay& operator=(const WorkUnderWay&) = delete;
+};
+
+// The second line of an upload button's tip: the state of the upload's files
+// in `dir`, read now, and the folder.
+//   "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: 8,0 с, 500 блоков; запись около
+//    1 мин 48 с; папка /home/op/Звуки"
+//   "SIREN.wav: нет файла; папка /home/op/Звуки"
+// Opens each file for reading only long enough to judge it; touches neither
+// sound slot nor the port.
+std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir);
+
+}  // namespace zapis::protocol
