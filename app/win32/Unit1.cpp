@@ -3,6 +3,8 @@
 #include "app/win32/Unit1.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
 
 #include <exception>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include "app/win32/fonts.h"
 #include "base/text_win32.h"
 #include "protocol/connect.h"
+#include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
@@ -177,6 +180,8 @@ TForm1::TForm1(HWND Owner) {
   make_fonts();
   build_controls();
   lay_out();
+  // Sound files dropped from Explorer come as WM_DROPFILES.
+  DragAcceptFiles(Handle, TRUE);
   FormCreate(Handle);
 }
 
@@ -279,9 +284,40 @@ void TForm1::add_hints() {
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
     const form1::Control& c = form1::controls[i];
     if (c.hint.empty()) continue;
-    std::wstring text = widen(c.hint);
-    tips_->add_hint(windows_[i], static_cast<UINT_PTR>(first_control_id) + i, text.data());
+    // Asked for as each tip opens (TTN_GETDISPINFOW): its second line says
+    // how the upload's files stand now.
+    tips_->add_hint(windows_[i], static_cast<UINT_PTR>(first_control_id) + i, LPSTR_TEXTCALLBACKW);
   }
+}
+
+// A hint of the form and, for an upload button, a second line on its files.
+std::wstring TForm1::hint_text(std::size_t index) const {
+  const form1::Control& c = form1::controls[index];
+  std::wstring text = widen(c.hint);
+  using zapis::protocol::UploadKind;
+  if (c.click == form1::Click::Button3Click || c.click == form1::Click::Button6Click) {
+    const UploadKind kind =
+        c.click == form1::Click::Button3Click ? UploadKind::messages : UploadKind::siren;
+    text += L"\n" + widen(zapis::protocol::sounds_state_line(kind, sound_folder_));
+  }
+  return text;
+}
+
+LRESULT TForm1::tip_text_asked(NMTTDISPINFOW& info) {
+  // The tool is the control itself or its place on the window.
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const bool is_control =
+        (info.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(info.hdr.idFrom) == windows_[i];
+    const bool is_place = !(info.uFlags & TTF_IDISHWND) &&
+                          info.hdr.idFrom == static_cast<UINT_PTR>(first_control_id) + i;
+    if (!is_control && !is_place) continue;
+    tip_text_ = hint_text(i);
+    info.lpszText = tip_text_.data();
+    info.szText[0] = L'\0';
+    info.hinst = nullptr;
+    return 0;
+  }
+  return 0;
 }
 
 void TForm1::update_port_entry_tips() {
@@ -338,6 +374,27 @@ void TForm1::Close() {
   DestroyWindow(Handle);
 }
 
+// A modal step inside a handler (a question, a file dialog, a menu) waits for
+// the operator: the ordinary cursor shows while it is up, the busy one again
+// after it.
+class OperatorsTurn {
+ public:
+  explicit OperatorsTurn(bool& waiting) : waiting_(waiting), was_waiting_(waiting) {
+    waiting_ = false;
+    if (was_waiting_) SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));  // IDC_ARROW
+  }
+  ~OperatorsTurn() {
+    waiting_ = was_waiting_;
+    if (was_waiting_) SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
+  }
+  OperatorsTurn(const OperatorsTurn&) = delete;
+  OperatorsTurn& operator=(const OperatorsTurn&) = delete;
+
+ private:
+  bool& waiting_;
+  bool was_waiting_;
+};
+
 // ---- handlers ----
 
 void TForm1::FormCreate(HWND) {
@@ -362,7 +419,8 @@ void TForm1::Button2Click(HWND) {
 }
 
 void TForm1::Button3Click(HWND) {
-  zapis::protocol::upload_messages(*this, sound_folder_);
+  zapis::protocol::upload_messages(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
+                                   zapis::protocol::Preparing::ask);
 }
 
 void TForm1::Button4Click(HWND) {
@@ -378,7 +436,17 @@ void TForm1::Button5Click(HWND) {
 }
 
 void TForm1::Button6Click(HWND) {
-  zapis::protocol::upload_siren(*this, sound_folder_);
+  zapis::protocol::upload_siren(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
+                                zapis::protocol::Preparing::ask);
+}
+
+void TForm1::FilesDropped(HWND) {
+  // A file dropped while the menu for another is up waits its turn here.
+  while (!dropped_.empty()) {
+    const std::filesystem::path file = dropped_.front();
+    dropped_.erase(dropped_.begin());
+    zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+  }
 }
 
 // ---- window operations ----
@@ -438,6 +506,37 @@ void TForm1::keep_alive() {
   MSG msg;
   for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
     DispatchMessageW(&msg);
+  refuse_drops_meanwhile();
+}
+
+// A drop during a connect or an upload is refused at once, with its log
+// line, not taken when the work has ended. Other long work (a dropped file
+// being converted) leaves the next drop queued for its turn.
+void TForm1::refuse_drops_meanwhile() {
+  if (!zapis::protocol::work_under_way()) return;
+  MSG msg;
+  while (PeekMessageW(&msg, Handle, WM_DROPFILES, WM_DROPFILES, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+void TForm1::files_dropped(HDROP drop) {
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::filesystem::path> files;
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+    DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size() + 1));
+    files.emplace_back(name);
+  }
+  DragFinish(drop);
+  if (busy_ && zapis::protocol::work_under_way()) {
+    // Refused by the drop's own procedure, which says so in the log.
+    for (const std::filesystem::path& file : files)
+      zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+    return;
+  }
+  dropped_.insert(dropped_.end(), files.begin(), files.end());
+  // Inside another handler (a menu or a box of it is up): taken once it has
+  // ended.
+  if (!busy_) run_handler(&TForm1::FilesDropped, Handle, true);
 }
 
 void TForm1::show_port_problem(std::string_view reason) {
@@ -446,6 +545,119 @@ void TForm1::show_port_problem(std::string_view reason) {
   tips_->show_reason(ComboBox1, text);
   if (text.empty()) return;
   tips_->show_balloon(ComboBox1, text);
+  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+}
+
+namespace {
+
+// The question box's buttons read "Да" and "Нет" whatever language the
+// system speaks, and Escape answers "Нет": a box of Yes and No has no Cancel
+// button, and the system would otherwise let Escape do nothing there.
+thread_local HHOOK question_hook = nullptr;
+
+LRESULT CALLBACK question_box_keys(HWND box, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                   DWORD_PTR) {
+  if (message == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+    EndDialog(box, IDNO);
+    return 0;
+  }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(box, &question_box_keys, 0);
+  return DefSubclassProc(box, message, w, l);
+}
+
+LRESULT CALLBACK question_box_shown(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_ACTIVATE) {
+    const auto box = reinterpret_cast<HWND>(w);
+    SetDlgItemTextW(box, IDYES, L"Да");
+    SetDlgItemTextW(box, IDNO, L"Нет");
+    SetWindowSubclass(box, &question_box_keys, 0, 0);
+    UnhookWindowsHookEx(question_hook);
+    question_hook = nullptr;
+  }
+  return CallNextHookEx(nullptr, code, w, l);
+}
+
+}  // namespace
+
+bool TForm1::ask_yes_no(std::string_view question) {
+  const std::wstring text = widen(question);
+  const std::wstring title = application_title();
+  OperatorsTurn turn(waiting_);
+  question_hook = SetWindowsHookExW(WH_CBT, &question_box_shown, nullptr, GetCurrentThreadId());
+  const int answer =
+      MessageBoxW(Handle, text.c_str(), title.c_str(), MB_YESNO | MB_DEFBUTTON1 | MB_ICONQUESTION);
+  if (question_hook) UnhookWindowsHookEx(question_hook);
+  question_hook = nullptr;
+  return answer == IDYES;
+}
+
+std::filesystem::path TForm1::pick_sound_file(std::string_view title,
+                                              const std::filesystem::path& folder,
+                                              std::span<const std::string_view> extensions) {
+  // The filter: pairs of a name and its patterns, each ended by a null
+  // character, the list by one more.
+  std::wstring patterns;
+  for (const std::string_view extension : extensions)
+    patterns += (patterns.empty() ? L"*" : L";*") + widen(extension);
+  std::wstring filter = L"Звуки (" + patterns + L")";
+  filter.push_back(L'\0');
+  filter += patterns;
+  filter.push_back(L'\0');
+  filter += L"Все файлы (*.*)";
+  filter.push_back(L'\0');
+  filter += L"*.*";
+  filter.push_back(L'\0');
+  const std::wstring caption = widen(title);
+  const std::wstring start = folder.wstring();
+  std::vector<wchar_t> chosen(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = Handle;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = chosen.data();
+  dialog.nMaxFile = static_cast<DWORD>(chosen.size());
+  dialog.lpstrInitialDir = start.c_str();
+  dialog.lpstrTitle = caption.c_str();
+  // The working folder stays what it was: the dialog would change it to the
+  // folder the file was picked in.
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
+  OperatorsTurn turn(waiting_);
+  if (!GetOpenFileNameW(&dialog)) return {};
+  return std::filesystem::path(chosen.data());
+}
+
+int TForm1::choose_slot(std::string_view title, std::span<const std::string_view> items) {
+  const HMENU menu = CreatePopupMenu();
+  if (!menu) return -1;
+  // Item ids start at 1: the menu answers 0 when none was chosen.
+  if (!title.empty()) {
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 0, widen(title).c_str());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    AppendMenuW(menu, MF_STRING, i + 1, widen(items[i]).c_str());
+  POINT at{};
+  GetCursorPos(&at);
+  OperatorsTurn turn(waiting_);
+  // Without the window in front, a click elsewhere would leave the menu up.
+  SetForegroundWindow(Handle);
+  const int chosen = static_cast<int>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x,
+      at.y, 0, Handle, nullptr));
+  DestroyMenu(menu);
+  return chosen > 0 ? chosen - 1 : -1;
+}
+
+void TForm1::show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) {
+  const HWND button = kind == zapis::protocol::UploadKind::messages ? Button3 : Button6;
+  if (reason.empty()) {
+    if (tips_->balloon_control() == button) hide_balloon();
+    return;
+  }
+  hide_balloon();
+  tips_->show_balloon(button, widen(reason));
   SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
 }
 
@@ -492,7 +704,11 @@ void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_c
   // Still busy: a click sent while the box is up must not start a handler.
   if (error) show_error(*error);
   --busy_;
-  if (busy_ == 0 && close_requested_ && Handle) DestroyWindow(Handle);
+  if (busy_ == 0 && close_requested_ && Handle) {
+    DestroyWindow(Handle);
+    return;
+  }
+  if (busy_ == 0 && !dropped_.empty() && Handle) run_handler(&TForm1::FilesDropped, Handle, true);
 }
 
 // Clicks and keys that came while a handler ran were meant for a window that
@@ -556,6 +772,15 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       // though Wine passes on a BM_CLICK sent to one.
       if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
       return 0;
+    }
+    case WM_DROPFILES:
+      files_dropped(reinterpret_cast<HDROP>(w));
+      return 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(l);
+      if (header && header->hwndFrom == Hints && header->code == TTN_GETDISPINFOW)
+        return tip_text_asked(*reinterpret_cast<NMTTDISPINFOW*>(l));
+      break;
     }
     case WM_SETCURSOR:
       // The controls ask their parent first, so this covers all of them.

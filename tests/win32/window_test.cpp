@@ -8,11 +8,15 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <thread>
@@ -343,13 +347,19 @@ TEST_F(Window, HintsAreThoseOfTheUploadButtonsAndShowWhileTheyAreDisabled) {
     tool.lpszText = text;
     ASSERT_TRUE(SendMessageW(form.Hints, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
                              reinterpret_cast<LPARAM>(&tool)));
+    // The text as the tip would show it now: an upload button's is asked for
+    // as it opens, and its first line is the form's hint.
+    tool.lpszText = text;
+    SendMessageW(form.Hints, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+    const std::string shown = narrow(text);
+    const std::string first_line = shown.substr(0, shown.find('\n'));
     for (const form1::Control& c : form1::controls) {
       const HWND w = form.control(c.name);
       const RECT r = place_of(w);
       if ((tool.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(tool.uId) == w)
-        shown_on_button[std::string(c.name)] = narrow(text);
+        shown_on_button[std::string(c.name)] = first_line;
       if (!(tool.uFlags & TTF_IDISHWND) && EqualRect(&tool.rect, &r))
-        shown_on_place[std::string(c.name)] = narrow(text);
+        shown_on_place[std::string(c.name)] = first_line;
     }
   }
   const std::map<std::string, std::string> hints{
@@ -1061,6 +1071,252 @@ TEST_F(Window, TheCloseBoxAfterAConnectSendsTheBoardNothingMore) {
   send_marker(board_com);
   // The greeting, and no end byte between it and the marker.
   EXPECT_EQ(tap.bytes_when(3), (Bytes{protocol::end_byte, protocol::attention, marker}));
+}
+
+// ---- the steps that ask the operator ----
+
+// A modal window of this process that a step puts up (a message box, the
+// open dialog, a menu), found and answered from a second thread while the
+// window's thread waits in it.
+class ModalAnswer {
+ public:
+  // Waits up to 30 seconds for a shown window of `window_class` of this
+  // process, then runs `answer` on it; `answer` is not run when none shows.
+  ModalAnswer(const wchar_t* window_class, std::function<void(HWND)> answer)
+      : thread_([window_class, answer = std::move(answer), this] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+          while (std::chrono::steady_clock::now() < deadline) {
+            for (HWND w = FindWindowW(window_class, nullptr); w;
+                 w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+              DWORD owner = 0;
+              GetWindowThreadProcessId(w, &owner);
+              if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
+                answer(w);
+                found_ = true;
+                return;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+          }
+        }) {}
+  ~ModalAnswer() { finish(); }
+  ModalAnswer(const ModalAnswer&) = delete;
+  ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+  // Waits for the thread; true when the window showed and was answered.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return found_;
+  }
+
+ private:
+  std::atomic<bool> found_{false};
+  std::thread thread_;
+};
+
+// Presses `key` where the keyboard goes in `window`'s thread: its focus.
+void press_key(HWND window, WPARAM key) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
+    target = gui.hwndFocus;
+  PostMessageW(target, WM_KEYDOWN, key, 0);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+// What a question box showed.
+struct QuestionSeen {
+  std::wstring message;
+  std::vector<std::wstring> buttons;
+  std::wstring default_button;
+};
+
+QuestionSeen read_question(HWND box) {
+  QuestionSeen seen;
+  seen.message = box_message(box);
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (class_name(child) != L"button") continue;
+    seen.buttons.push_back(window_text(child));
+    // The default button is the one drawn with the heavy frame.
+    if ((GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+      seen.default_button = window_text(child);
+  }
+  return seen;
+}
+
+struct AnswerCase {
+  const char* name;
+  WPARAM key;  // pressed in the box; 0: the "Нет" button clicked
+  bool yes;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Question : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Question, HasDaAsItsDefaultButtonAndTakesTheAnswer) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    if (GetParam().key)
+      press_key(box, GetParam().key);
+    else
+      PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  });
+  const bool yes =
+      form.ask_yes_no("SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(yes, GetParam().yes);
+  EXPECT_EQ(narrow(seen.message),
+            "SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
+  EXPECT_EQ(seen.buttons, (std::vector<std::wstring>{L"Да", L"Нет"}));
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_NE(form.Handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Question,
+                         testing::Values(AnswerCase{"enter", VK_RETURN, true},
+                                         AnswerCase{"escape", VK_ESCAPE, false},
+                                         AnswerCase{"the_no_button", 0, false}),
+                         [](const testing::TestParamInfo<AnswerCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The folder an open dialog shows, and its answer: the file named in its
+// name field, or cancel.
+struct DialogCase {
+  const char* name;
+  bool cancel;
+  friend void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenDialog : public testing::TestWithParam<DialogCase> {};
+
+TEST_P(OpenDialog, OpensInTheSoundFolderAndGivesThePickedFile) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path sound = folder / widen("сирена.mp3");
+  write_file(sound, Bytes{1, 2, 3});
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  std::wstring shown_folder, title;
+  ModalAnswer answer(L"#32770", [&](HWND dialog) {
+    title = window_text(dialog);
+    wchar_t path[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    shown_folder = path;
+    if (GetParam().cancel) {
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else {
+      // The name field is edt1 in older templates, the combo box cmb13 in
+      // newer ones.
+      for (const int field : {edt1, cmb13})
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
+                     reinterpret_cast<LPARAM>(sound.filename().c_str()));
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      // A dialog that will not take the name is cancelled, so the test
+      // fails on the empty answer instead of waiting for ever.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+      while (IsWindow(dialog) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+      if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+  });
+  constexpr std::string_view extensions[] = {".wav", ".mp3", ".flac"};
+  const std::filesystem::path picked =
+      form.pick_sound_file("Звук для SIREN.WAV", folder, extensions);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
+  EXPECT_EQ(narrow(title), "Звук для SIREN.WAV");
+  EXPECT_EQ(picked, GetParam().cancel ? std::filesystem::path() : sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OpenDialog,
+                         testing::Values(DialogCase{"a_file_picked", false},
+                                         DialogCase{"cancelled", true}),
+                         [](const testing::TestParamInfo<DialogCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The entries of a popup menu that is up, as its window shows them.
+std::vector<std::string> menu_entries(HWND menu_window) {
+  const auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  std::vector<std::string> entries;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    entries.push_back(narrow(text));
+  }
+  return entries;
+}
+
+struct SlotCase {
+  const char* name;
+  int downs;   // arrow-down presses from the menu's top: its title, then the items
+  int chosen;  // what the menu answers
+  friend void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SlotMenu : public testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotMenu, OffersTheSlotsUnderTheFilesNameAndGivesTheOneChosen) {
+  TForm1 form;
+  form.Show();
+  std::vector<std::string> entries;
+  ModalAnswer answer(L"#32768", [&](HWND menu) {
+    entries = menu_entries(menu);
+    // The menu follows the keys of the thread that shows it.
+    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
+    press_key(form.Handle, GetParam().downs ? VK_RETURN : VK_ESCAPE);
+  });
+  constexpr std::string_view items[] = {"PPK1 — сообщение 1", "PPK2 — сообщение 2",
+                                        "SIREN — сирена"};
+  const int chosen = form.choose_slot("гудок.mp3", items);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(chosen, GetParam().chosen);
+  EXPECT_EQ(entries, (std::vector<std::string>{"гудок.mp3", "", "PPK1 — сообщение 1",
+                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SlotMenu,
+                         testing::Values(SlotCase{"first", 2, 0}, SlotCase{"last", 4, 2},
+                                         SlotCase{"dismissed", 0, -1}),
+                         [](const testing::TestParamInfo<SlotCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  struct Shown {
+    protocol::UploadKind kind;
+    HWND button;
+    const char* reason;
+  };
+  for (const Shown& s :
+       {Shown{protocol::UploadKind::messages, form.Button3, "Файл не найден: C:\\Звуки\\PPK1.wav"},
+        Shown{protocol::UploadKind::siren, form.Button6,
+              "Плата не отвечает: проверьте питание, кабель и порт; после "
+              "прерванной записи выключите и включите плату"}}) {
+    SCOPED_TRACE(s.reason);
+    form.show_sound_problem(s.kind, s.reason);
+    EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+    EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, s.button), s.reason);
+    // It points at the middle of the button's lower edge.
+    RECT balloon{}, button{};
+    GetWindowRect(form.PortBalloon, &balloon);
+    GetWindowRect(s.button, &button);
+    EXPECT_LE(balloon.left, (button.left + button.right) / 2);
+    EXPECT_GE(balloon.right, (button.left + button.right) / 2);
+  }
+  // The next upload's start takes away its own button's reason, not another's.
+  form.show_sound_problem(protocol::UploadKind::messages, "");
+  EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+  form.show_sound_problem(protocol::UploadKind::siren, "");
+  EXPECT_FALSE(IsWindowVisible(form.PortBalloon));
 }
 
 }  // namespace
