@@ -121,7 +121,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // next connect; an empty reason takes both away.
   void show_port_problem(std::string_view reason) override;
   // A question box with "Да" (the default button, so Enter answers yes) and
-  // "Нет" (as are Escape and the close box).
+  // "Нет", which Escape answers as well.
   bool ask_yes_no(std::string_view question) override;
   // The system's open dialog.
   std::filesystem::path pick_sound_file(std::string_view title, const std::filesystem::path& folder,
