@@ -17,6 +17,7 @@
 #include "cli/console_window.h"
 #include "cli/progress.h"
 #include "protocol/connect.h"
+#include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
@@ -41,10 +42,13 @@ constexpr const char* usage_text =
     "  zapis-cli connect PORT [--wait SECONDS]\n"
     "      open PORT and greet the board\n"
     "  zapis-cli upload PORT messages|siren|all [--dir DIR] [--wait SECONDS]\n"
-    "                   [--repeat [--record FILE]]\n"
+    "                   [--convert] [--repeat [--record FILE]]\n"
     "      connect, then send PPK1.wav and PPK2.wav (messages), SIREN.wav (siren) or\n"
     "      both in one session (all), from DIR (default: the current directory); the\n"
     "      files are checked first\n"
+    "      --convert       first convert each file the board cannot play as it is\n"
+    "                      (as convert does, with its defaults), keeping the original\n"
+    "                      beside it as \"NAME (исходный).wav\"\n"
     "      --wait SECONDS  wait up to SECONDS for PORT to appear and the board to\n"
     "                      answer, greeting it about once a second\n"
     "      --repeat        board after board: after each, wait until it is unplugged\n"
@@ -197,6 +201,7 @@ struct Request {
   bool trim = false;
   std::optional<double> wait_seconds;
   bool repeat = false;
+  bool convert = false;
   std::optional<std::string> record;
 };
 
@@ -392,6 +397,13 @@ int run_upload(Streams& s, const Request& r) {
   const std::vector<protocol::UploadKind> kinds = kinds_of(r);
   const std::filesystem::path dir = dir_of(r);
   if (!folder_there(s, dir)) return exit_failed;
+  if (r.convert) {
+    // The same preparation the windows offer, without the question; what it
+    // did goes to the log, before the files are judged as always.
+    ConsoleWindow window(s.out, nullptr);
+    for (const protocol::UploadKind kind : kinds)
+      protocol::prepare_upload_sounds(window, kind, dir, protocol::Preparing::convert);
+  }
   bool ready = true;
   for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
   if (!ready) return exit_failed;
@@ -439,6 +451,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
       ->check(CLI::IsMember({"messages", "siren", "all"}));
   upload->add_option("--dir", r.dir);
   upload->add_option("--wait", r.wait_seconds)->check(CLI::NonNegativeNumber);
+  upload->add_flag("--convert", r.convert);
   auto* repeat = upload->add_flag("--repeat", r.repeat);
   upload->add_option("--record", r.record)->needs(repeat);
   auto* convert = app.add_subcommand("convert");

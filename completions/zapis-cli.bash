@@ -74,7 +74,7 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -W "messages siren all" -- "$cur")
         return
       fi
-      options="--dir --wait --repeat --trace"
+      options="--dir --wait --convert --repeat --trace"
       # --record belongs to --repeat.
       [[ $given == *" --repeat "* ]] && options+=" --record"
       ;;

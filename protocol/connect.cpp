@@ -1,5 +1,6 @@
 #include "protocol/connect.h"
 
+#include "protocol/prepare.h"
 #include "protocol/wire.h"
 #include "serial/channel.h"
 
@@ -11,6 +12,11 @@ constexpr const char* text_error = "Ошибка";
 constexpr const char* text_asking = "Запрос...";
 constexpr const char* text_connected = "Подключено";
 constexpr const char* text_no_answer = "Устройство не отвечает";
+// Beside the port list: the common causes, and the way out of a board still
+// inside an interrupted upload, which ignores greetings until it restarts.
+constexpr const char* text_no_answer_hint =
+    "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи выключите и "
+    "включите плату";
 
 // The rest of a connect once the port is chosen: nullopt opens nothing.
 ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string>& device) {
@@ -36,6 +42,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   // left over from an earlier exchange.
   window.add_log_line(text_no_answer);
   window.add_log_line(std::to_string(static_cast<unsigned>(reply.value)));
+  window.show_port_problem(text_no_answer_hint);
   end_failed_greeting();
   return ConnectOutcome::no_reply;
 }
@@ -43,6 +50,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
 }  // namespace
 
 ConnectOutcome connect_board(WindowOps& window) {
+  const WorkUnderWay work;
   window.add_log_line(text_connecting);
   window.show_port_problem({});
   serial::close_port();
@@ -69,6 +77,7 @@ bool board_answers(const std::string& device) {
 }
 
 ConnectOutcome connect_device(WindowOps& window, const std::string& device) {
+  const WorkUnderWay work;
   window.add_log_line(text_connecting);
   window.show_port_problem({});
   serial::close_port();

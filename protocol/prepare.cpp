@@ -1,7 +1,23 @@
 #include "protocol/prepare.h"
 
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "protocol/wire.h"
+#include "sound/convert.h"
+#include "sound/decode.h"
+#include "sound/file_io.h"
+
 namespace zapis::protocol {
 namespace {
+
+namespace file_io = sound::file_io;
 
 constexpr SlotNames slots[] = {
     {SoundSlot::ppk1, sound::ppk1_name, "PPK1.WAV", "PPK1 — сообщение 1"},
@@ -14,41 +30,260 @@ constexpr SlotNames slots[] = {
 constexpr std::string_view extensions[] = {".wav",  ".mp3", ".flac", ".ogg",  ".oga",
                                            ".opus", ".aif", ".aiff", ".aifc", ".w64"};
 
-}  // namespace
+// The question and what the log says was done.
+constexpr const char* text_not_wav_needs = ", плата принимает WAV 8 бит, 1 кан., 32000 Гц";
+constexpr const char* text_original_stays = "Исходный файл останется рядом: ";
+constexpr const char* text_question = "Преобразовать в формат платы?";
+constexpr const char* text_converted = " преобразован";
+constexpr const char* text_from = " из ";
+constexpr const char* text_copied = " скопирован";
+constexpr const char* text_original_kept = "Исходный файл сохранён: ";
+constexpr const char* text_previous_kept = "Прежний файл сохранён: ";
+constexpr const char* text_already_there = ": этот файл уже на месте";
+constexpr const char* text_keep_failed = "Не удалось сохранить копию: ";
+constexpr const char* text_copy_failed = "Не удалось записать файл: ";
+constexpr const char* text_pick_title = "Выберите звук для ";
+constexpr const char* text_drop_busy =
+    "Идёт работа с платой: перетащите файл, когда она закончится";
+constexpr const char* text_mark_original = "исходный";
+constexpr const char* text_mark_previous = "прежний";
+// The tips.
+constexpr const char* text_seconds = " с";
+constexpr const char* text_minutes = " мин ";
+constexpr const char* text_upload_about = "запись около ";
+constexpr const char* text_folder = "папка ";
+constexpr const char* text_peak = "пик ";
+constexpr const char* text_silence = "тишина";
+constexpr const char* text_gain = "усиление ";
+constexpr const char* text_db = " дБ";
+constexpr const char* text_clipped = "ограничено отсчётов: ";
+constexpr const char* text_no_file = "нет файла";
+constexpr const char* text_no_access = "нет доступа";
+constexpr const char* text_busy_file = "занят другой программой";
+constexpr const char* text_is_folder = "это папка";
+constexpr const char* text_cannot_open = "не открывается";
 
-std::span<const SlotNames> sound_slots() {
-  return slots;
+int running = 0;
+
+std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
-const SlotNames& names_of(SoundSlot slot) {
-  return slots[static_cast<int>(slot)];
+std::string text_of(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return {s.begin(), s.end()};
 }
 
-std::span<const std::string_view> convertible_extensions() {
-  return extensions;
+// A number as a Russian reader writes it: a decimal comma, `places` digits
+// after it, no minus before a value that rounds to zero.
+std::string decimal(double value, int places, bool plus = false) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
+  std::string s(text, end.ptr);
+  std::replace(s.begin(), s.end(), '.', ',');
+  const bool zero = s.find_first_not_of("-0,") == std::string::npos;
+  if (zero && s.front() == '-') s.erase(0, 1);
+  if (plus && !zero && s.front() != '-') s.insert(0, "+");
+  return s;
 }
 
-Prepared prepare_refused_sound(WindowOps&, UploadKind, SoundSlot, const std::filesystem::path&,
-                               const sound::OpenResult&, Preparing) {
-  return Prepared::unusable;
+// "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
+std::string blocks_text(std::uint64_t n) {
+  const std::uint64_t last = n % 10, last_two = n % 100;
+  const char* noun = last_two >= 11 && last_two <= 14 ? "блоков"
+                     : last == 1                      ? "блок"
+                     : last >= 2 && last <= 4         ? "блока"
+                                                      : "блоков";
+  return std::to_string(n) + " " + noun;
 }
 
-Prepared pick_missing_sound(WindowOps&, UploadKind, SoundSlot, const std::filesystem::path&,
-                            const sound::OpenResult&, Preparing) {
-  return Prepared::unusable;
+// "45 с", "1 мин 48 с", to the nearest second.
+std::string duration_text(std::chrono::duration<double> d) {
+  const auto total = static_cast<long long>(std::llround(d.count()));
+  if (total < 60) return std::to_string(total) + text_seconds;
+  return std::to_string(total / 60) + text_minutes + std::to_string(total % 60) + text_seconds;
 }
 
-bool prepare_upload_sounds(WindowOps&, UploadKind, const std::filesystem::path&, Preparing) {
+double seconds_of(std::uint64_t blocks) {
+  return static_cast<double>(blocks * sound::block_size) / sound::board_rate;
+}
+
+// "2,00 с, 125 блоков; пик -1,0 дБ (усиление +8,0 дБ)"
+std::string converted_text(const sound::ConvertResult& c) {
+  std::string s = decimal(c.seconds, 2) + text_seconds + ", " + blocks_text(c.blocks) + "; ";
+  if (std::isfinite(c.peak_db))
+    s += text_peak + decimal(c.peak_db, 1, true) + text_db;
+  else
+    s += text_silence;
+  s += std::string(" (") + text_gain + decimal(c.gain_db, 1, true) + text_db + ")";
+  if (c.clipped > 0) s += std::string("; ") + text_clipped + std::to_string(c.clipped);
+  return s;
+}
+
+std::filesystem::path absolute_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
+}
+
+// Whether one of the decoders reads `path`: a file the upload refused may
+// still be a sound under another format (an MP3 saved as PPK1.wav).
+bool decodable(const std::filesystem::path& path) {
+  const file_io::Opened opened = file_io::open_for_reading(text_of(path));
+  if (opened.file == file_io::no_file) return false;
+  bool yes = false;
+  {
+    const sound::OpenedDecoder d = sound::open_decoder(opened.file, text_of(path.filename()));
+    yes = d.decoder != nullptr;
+  }
+  file_io::close(opened.file);
+  return yes;
+}
+
+bool convertible(const sound::OpenResult& found) {
+  switch (found.info.verdict) {
+    case sound::Verdict::not_wav:
+    case sound::Verdict::wrong_format:
+    case sound::Verdict::unsupported_code:
+      return decodable(path_of(found.path));
+    case sound::Verdict::ok:
+    case sound::Verdict::too_long:
+      break;
+  }
+  return false;
+}
+
+// "PPK1 (исходный).wav", then "PPK1 (исходный 2).wav" and on: the first name
+// beside `file` that no file has.
+std::filesystem::path free_name(const std::filesystem::path& file, std::string_view mark) {
+  const std::string stem = text_of(file.stem());
+  const std::string ext = text_of(file.extension());
+  for (int n = 1;; ++n) {
+    std::string name = stem + " (" + std::string(mark);
+    if (n > 1) name += " " + std::to_string(n);
+    name += ")" + ext;
+    const auto candidate = file.parent_path() / path_of(name);
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+// Copies `file` beside itself under a free name marked `mark`, never over an
+// existing file. The copy, or nullopt with a line logged.
+std::optional<std::filesystem::path> keep_copy(WindowOps& window, const std::filesystem::path& file,
+                                               std::string_view mark) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto kept = free_name(file, mark);
+    std::error_code ec;
+    if (std::filesystem::copy_file(file, kept, std::filesystem::copy_options::none, ec))
+      return kept;
+    // Taken since free_name looked: try the next name.
+    if (ec == std::errc::file_exists) continue;
+    window.add_log_line(text_keep_failed + text_of(kept) + " (" + ec.message() + ")");
+    file_io::remove(text_of(kept));
+    return std::nullopt;
+  }
+  window.add_log_line(text_keep_failed + text_of(file));
+  return std::nullopt;
+}
+
+// Converts with the conversion's defaults, keeping the window painted and
+// the bar moving with the conversion's progress.
+sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::path& input,
+                                   const std::filesystem::path& output) {
+  sound::ConvertOptions options;
+  options.stop_requested = [&window] {
+    window.keep_alive();
+    return false;
+  };
+  window.set_progress(0);
+  const sound::ConvertResult r = sound::convert_sound(input, output, options);
+  window.set_progress(0);
+  return r;
+}
+
+// Puts `source` (left unchanged) into `target` as a sound the board can play:
+// copied when it is one already, converted otherwise. A file at `target` is
+// kept first under `mark`. Logs what was done.
+bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem::path& source,
+               const std::filesystem::path& target, std::string_view mark, const char* kept_text) {
+  std::error_code ec;
+  std::optional<std::filesystem::path> kept;
+  if (std::filesystem::exists(target, ec)) {
+    kept = keep_copy(window, target, mark);
+    if (!kept) return false;
+  }
+  const auto drop_kept = [&] {
+    if (kept) file_io::remove(text_of(*kept));
+  };
+  const std::string from = text_from + text_of(source.filename());
+  const sound::OpenResult judged =
+      sound::check_sound_file(source.parent_path(), text_of(source.filename()));
+  if (judged.status == sound::OpenStatus::opened) {
+    // Already in the board's format: its bytes go as they are, through a
+    // new file put in place in one step, so a failed copy leaves the old one.
+    const file_io::Created temp = file_io::create_beside(text_of(target));
+    if (temp.file != file_io::no_file) file_io::close(temp.file);
+    const bool copied =
+        temp.file != file_io::no_file &&
+        std::filesystem::copy_file(source, path_of(temp.path),
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    if (copied) std::filesystem::rename(path_of(temp.path), target, ec);
+    if (!copied || ec) {
+      if (temp.file != file_io::no_file) file_io::remove(temp.path);
+      drop_kept();
+      window.add_log_line(text_copy_failed + text_of(target) +
+                          (ec ? " (" + ec.message() + ")" : std::string()));
+      return false;
+    }
+    window.add_log_line(std::string(names.display_name) + text_copied + from + ": " +
+                        decimal(seconds_of(judged.info.blocks), 2) + text_seconds + ", " +
+                        blocks_text(judged.info.blocks));
+  } else {
+    const sound::ConvertResult c = convert_shown(window, source, target);
+    if (c.error != sound::ConvertError::none) {
+      drop_kept();
+      window.add_log_line(c.line);
+      return false;
+    }
+    window.add_log_line(std::string(names.display_name) + text_converted + from + ": " +
+                        converted_text(c));
+  }
+  if (kept) window.add_log_line(kept_text + text_of(kept->filename()));
   return true;
 }
 
-DropOutcome take_dropped_sound(WindowOps&, const std::filesystem::path&,
-                               const std::filesystem::path&) {
-  return DropOutcome::dismissed;
+// The file an upload or a drop writes for a slot: the one found under the
+// slot's name (its letter case as it is), or the slot's name in `dir`.
+std::filesystem::path slot_file(const SlotNames& names, const std::filesystem::path& dir) {
+  const sound::OpenResult r = sound::check_sound_file(dir, names.file_name);
+  if (r.status != sound::OpenStatus::missing || r.problem != sound::FileProblem::not_found)
+    return path_of(r.path);
+  return dir / path_of(std::string(names.file_name));
 }
 
-namespace {
-int running = 0;
+std::string problem_text(const sound::OpenResult& r) {
+  switch (r.problem) {
+    case sound::FileProblem::not_found:
+      return text_no_file;
+    case sound::FileProblem::no_access:
+      return text_no_access;
+    case sound::FileProblem::busy:
+      return text_busy_file;
+    case sound::FileProblem::is_folder:
+      return text_is_folder;
+    case sound::FileProblem::none:
+    case sound::FileProblem::not_regular:
+    case sound::FileProblem::other:
+      break;
+  }
+  return text_cannot_open;
+}
+
+std::span<const SlotNames> slots_of(UploadKind kind) {
+  return kind == UploadKind::messages ? std::span(slots).first(2) : std::span(slots).last(1);
+}
+
 }  // namespace
 
 WorkUnderWay::WorkUnderWay() {
@@ -63,8 +298,141 @@ bool work_under_way() {
   return running > 0;
 }
 
-std::string sounds_state_line(UploadKind, const std::filesystem::path&) {
-  return {};
+std::span<const SlotNames> sound_slots() {
+  return slots;
+}
+
+const SlotNames& names_of(SoundSlot slot) {
+  return slots[static_cast<std::size_t>(slot)];
+}
+
+std::span<const std::string_view> convertible_extensions() {
+  return extensions;
+}
+
+Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
+                               const std::filesystem::path& dir, const sound::OpenResult& found,
+                               Preparing how) {
+  (void)dir;
+  const SlotNames& names = names_of(slot);
+  const std::string refusal = sound::refusal_line(names.display_name, found.info);
+  const auto file = absolute_of(path_of(found.path));
+  if (how == Preparing::none || !convertible(found)) {
+    window.show_sound_problem(kind, refusal + ": " + text_of(file));
+    return Prepared::unusable;
+  }
+  if (how == Preparing::ask) {
+    std::string question = text_of(file) + "\n" + refusal;
+    if (found.info.verdict == sound::Verdict::not_wav) question += text_not_wav_needs;
+    question += std::string("\n") + text_original_stays +
+                text_of(free_name(file, text_mark_original).filename()) + "\n" + text_question;
+    if (!window.ask_yes_no(question)) {
+      window.show_sound_problem(kind, refusal + ": " + text_of(file));
+      return Prepared::declined;
+    }
+  }
+  const std::optional<std::filesystem::path> kept = keep_copy(window, file, text_mark_original);
+  if (!kept) return Prepared::failed;
+  const sound::ConvertResult c = convert_shown(window, *kept, file);
+  if (c.error != sound::ConvertError::none) {
+    file_io::remove(text_of(*kept));
+    window.add_log_line(c.line);
+    window.show_sound_problem(kind, c.line);
+    return Prepared::failed;
+  }
+  window.add_log_line(std::string(names.display_name) + text_converted + ": " + converted_text(c));
+  window.add_log_line(text_original_kept + text_of(kept->filename()));
+  return Prepared::ready;
+}
+
+Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
+                            const std::filesystem::path& dir, const sound::OpenResult& found,
+                            Preparing how) {
+  const SlotNames& names = names_of(slot);
+  const auto where = absolute_of(path_of(found.path));
+  window.show_sound_problem(kind, sound::describe(found.problem, text_of(where)));
+  // Only a sound that is not there can be replaced: one held by another
+  // program, or that may not be read, is still someone's file.
+  if (how != Preparing::ask || found.problem != sound::FileProblem::not_found)
+    return Prepared::unusable;
+  const std::filesystem::path chosen = window.pick_sound_file(
+      text_pick_title + std::string(names.display_name), absolute_of(dir), extensions);
+  if (chosen.empty()) return Prepared::declined;
+  if (!put_sound(window, names, chosen, dir / path_of(std::string(names.file_name)),
+                 text_mark_previous, text_previous_kept))
+    return Prepared::failed;
+  window.show_sound_problem(kind, {});
+  return Prepared::ready;
+}
+
+bool prepare_upload_sounds(WindowOps& window, UploadKind kind, const std::filesystem::path& dir,
+                           Preparing how) {
+  bool all = true;
+  for (const SlotNames& names : slots_of(kind)) {
+    sound::OpenResult r = sound::check_sound_file(dir, names.file_name);
+    if (r.status == sound::OpenStatus::missing &&
+        pick_missing_sound(window, kind, names.slot, dir, r, how) == Prepared::ready)
+      r = sound::check_sound_file(dir, names.file_name);
+    if (r.status == sound::OpenStatus::refused &&
+        prepare_refused_sound(window, kind, names.slot, dir, r, how) == Prepared::ready)
+      r = sound::check_sound_file(dir, names.file_name);
+    all = all && r.status == sound::OpenStatus::opened;
+  }
+  return all;
+}
+
+DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
+                               const std::filesystem::path& dir) {
+  if (work_under_way()) {
+    window.add_log_line(text_drop_busy);
+    return DropOutcome::busy;
+  }
+  const WorkUnderWay work;
+  std::vector<std::string_view> items;
+  for (const SlotNames& s : slots) items.push_back(s.menu_item);
+  const int chosen = window.choose_slot(text_of(file.filename()), items);
+  if (chosen < 0 || static_cast<std::size_t>(chosen) >= items.size()) return DropOutcome::dismissed;
+  const SlotNames& names = slots[static_cast<std::size_t>(chosen)];
+  const std::filesystem::path target = slot_file(names, dir);
+  std::error_code ec;
+  if (std::filesystem::equivalent(file, target, ec)) {
+    window.add_log_line(std::string(names.display_name) + text_already_there);
+    return DropOutcome::taken;
+  }
+  return put_sound(window, names, file, target, text_mark_previous, text_previous_kept)
+             ? DropOutcome::taken
+             : DropOutcome::failed;
+}
+
+std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir) {
+  std::string line;
+  std::vector<std::uint32_t> counts;
+  bool all = true;
+  for (const SlotNames& names : slots_of(kind)) {
+    const sound::OpenResult r = sound::check_sound_file(dir, names.file_name);
+    if (!line.empty()) line += "; ";
+    switch (r.status) {
+      case sound::OpenStatus::opened:
+        line += std::string(names.file_name) + ": " + decimal(seconds_of(r.info.blocks), 1) +
+                text_seconds + ", " + blocks_text(r.info.blocks);
+        counts.push_back(static_cast<std::uint32_t>(r.info.blocks));
+        break;
+      case sound::OpenStatus::missing:
+        line += std::string(names.file_name) + ": " + problem_text(r);
+        all = false;
+        break;
+      case sound::OpenStatus::refused:
+        line += sound::refusal_line(names.file_name, r.info);
+        all = false;
+        break;
+    }
+  }
+  if (all) {
+    const auto time =
+        counts.size() == 2 ? upload_time({counts[0], counts[1]}) : upload_time({counts.at(0)});
+    line += std::string("; ") + text_upload_about + duration_text(time);
+  }
+  return line + "; " + text_folder + text_of(absolute_of(dir));
 }
 
 }  // namespace zapis::protocol

@@ -34,6 +34,10 @@ constexpr const char* text_no_port = "Нет подключения к устр�
 constexpr const char* text_silent = "Устройство не отвечает";
 constexpr const char* text_lost = "Связь с устройством потеряна";
 constexpr const char* text_read_failed = ": ошибка чтения файла";
+// Beside the button, for a board that stopped answering.
+constexpr const char* text_silent_hint =
+    "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи выключите и "
+    "включите плату";
 
 struct Sound {
   std::string_view file_name;     // as opened: "PPK1.wav"
@@ -41,34 +45,52 @@ struct Sound {
   const char* opening_line;
   const char* missing_line;
   Slot slot;
+  SoundSlot part;
 };
 
-constexpr Sound ppk1{sound::ppk1_name, "PPK1.WAV", text_opening_ppk1, text_ppk1_missing,
-                     Slot::first};
-constexpr Sound ppk2{sound::ppk2_name, "PPK2.WAV", text_opening_ppk2, text_ppk2_missing,
-                     Slot::second};
-constexpr Sound siren{sound::siren_name, "SIREN.WAV", text_opening_siren, text_siren_missing,
-                      Slot::first};
+constexpr Sound ppk1{sound::ppk1_name,  "PPK1.WAV",  text_opening_ppk1,
+                     text_ppk1_missing, Slot::first, SoundSlot::ppk1};
+constexpr Sound ppk2{sound::ppk2_name,  "PPK2.WAV",   text_opening_ppk2,
+                     text_ppk2_missing, Slot::second, SoundSlot::ppk2};
+constexpr Sound siren{sound::siren_name,  "SIREN.WAV", text_opening_siren,
+                      text_siren_missing, Slot::first, SoundSlot::siren};
 
 // One run of an upload: what every step needs, and the progress counter that
 // carries over from the first sound to the second.
 struct Run {
   WindowOps& window;
+  UploadKind kind;
   const Bounds& bounds;
   UploadObserver* observer;
+  Preparing how;
   std::uint64_t total_blocks = 0;
   std::uint64_t sent = 0;
   std::uint32_t progress_counter = 0;
 };
 
-// Logs the opening line, opens the sound and judges it. Anything but opened
-// ends the upload; the line saying why has been logged.
+// Logs the opening line, opens the sound and judges it. A sound that cannot
+// be sent as it stands gets its line, then the preparation the run asks
+// for; a prepared one is opened again and the upload goes on as if it had
+// been right. Anything but opened ends the upload.
 OpenStatus open_sound(Run& run, const Sound& s, const std::filesystem::path& dir) {
   run.window.add_log_line(s.opening_line);
-  const sound::OpenResult r = sound::open_sound_file(dir, s.file_name, s.slot);
-  if (r.status == OpenStatus::missing) run.window.add_log_line(s.missing_line);
-  if (r.status == OpenStatus::refused)
+  sound::OpenResult r = sound::open_sound_file(dir, s.file_name, s.slot);
+  if (r.status == OpenStatus::missing) {
+    run.window.add_log_line(s.missing_line);
+    if (pick_missing_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
+      return r.status;
+    r = sound::open_sound_file(dir, s.file_name, s.slot);
+  }
+  if (r.status == OpenStatus::refused) {
     run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+    if (prepare_refused_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
+      return r.status;
+    r = sound::open_sound_file(dir, s.file_name, s.slot);
+    // The conversion's own output refused: say so rather than end silently.
+    if (r.status == OpenStatus::refused)
+      run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+  }
+  if (r.status == OpenStatus::missing) run.window.add_log_line(s.missing_line);
   return r.status;
 }
 
@@ -99,6 +121,7 @@ UploadOutcome abandon(Run& run, Wait w) {
     case Wait::silent:
       break;
   }
+  run.window.show_sound_problem(run.kind, text_silent_hint);
   return abandon(run, UploadOutcome::board_silent, text_silent);
 }
 
@@ -203,9 +226,10 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
 
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds, UploadObserver* observer, Preparing how) {
-  (void)how;
+  const WorkUnderWay work;
+  window.show_sound_problem(UploadKind::messages, {});
   if (!port_ready(window)) return UploadOutcome::no_port;
-  Run run{window, bounds, observer};
+  Run run{window, UploadKind::messages, bounds, observer, how};
   if (const OpenStatus s = open_sound(run, ppk1, dir); s != OpenStatus::opened)
     return not_opened(s);
   if (const OpenStatus s = open_sound(run, ppk2, dir); s != OpenStatus::opened) {
@@ -236,9 +260,10 @@ UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& di
 
 UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds, UploadObserver* observer, Preparing how) {
-  (void)how;
+  const WorkUnderWay work;
+  window.show_sound_problem(UploadKind::siren, {});
   if (!port_ready(window)) return UploadOutcome::no_port;
-  Run run{window, bounds, observer};
+  Run run{window, UploadKind::siren, bounds, observer, how};
   if (const OpenStatus s = open_sound(run, siren, dir); s != OpenStatus::opened)
     return not_opened(s);
   const std::uint32_t n = sound::sound_block_count(Slot::first);

@@ -24,6 +24,7 @@
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
+#include "support/board_sound.h"
 
 namespace zapis {
 namespace {
@@ -151,6 +152,39 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
 
   board.settle();
   EXPECT_TRUE(board.host_values().empty()) << "not even a greeting";
+}
+
+TEST_F(Cli, UploadWithConvertConvertsARefusedFileKeepsTheOriginalAndSendsIt) {
+  // Half full scale, a square wave: -6,0 dBFS, so +5,0 dB to reach -1,0 dB.
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  const std::vector<std::uint8_t> original = test::wav({.bits = 16, .data = data});
+  test::write_file(dir / "SIREN.wav", original);
+
+  const Result r =
+      run_process({"upload", "COM5", "siren", "--convert", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out,
+            "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)\n"
+            "Исходный файл сохранён: SIREN (исходный).wav\n"
+            "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\n"
+            "Соединение с устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), original);
+  board.settle();
+  ASSERT_EQ(board.uploads().size(), 1u);
+  EXPECT_EQ(board.uploads()[0].counts, (std::vector<std::uint16_t>{125}));
+  EXPECT_TRUE(board.uploads()[0].complete);
+
+  // A second run finds the file right and converts nothing more.
+  const Result again =
+      run_process({"upload", "COM5", "siren", "--convert", "--dir", dir.path().string()});
+  EXPECT_EQ(again.out.find("преобразован"), std::string::npos) << again.out;
+  EXPECT_EQ(again.status, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "SIREN (исходный 2).wav"));
 }
 
 // 16-bit mono samples at 32000 Hz: a 1 kHz sine whose peak is exactly

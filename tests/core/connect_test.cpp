@@ -177,6 +177,20 @@ TEST_F(ConnectAgain, NowSilentBoardIsNotTakenForPresentByAnOldReply) {
   EXPECT_EQ(window.lines, (Lines{"Подключение...", "Запрос...", "Устройство не отвечает", "0"}));
 }
 
+TEST_F(ConnectAgain, ABoardThatDoesNotAnswerGetsWhatToTryBesideThePortList) {
+  board.set_options({.silent = true});
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::no_reply);
+  // The earlier reason is taken away first, then what to try is shown.
+  EXPECT_EQ(window.port_problems,
+            (Lines{"",
+                   "Плата не отвечает: проверьте питание, кабель и порт; после прерванной "
+                   "записи выключите и включите плату"}));
+  board.set_options({});
+  window.port_problems.clear();
+  EXPECT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
+  EXPECT_EQ(window.port_problems, (Lines{""}));
+}
+
 TEST_F(ConnectAgain, LeftoverInputCannotAnswerTheGreeting) {
   ASSERT_EQ(protocol::connect_board(window), ConnectOutcome::connected);
   board.set_options({.silent = true});

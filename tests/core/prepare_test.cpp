@@ -1,0 +1,498 @@
+// Preparing the sounds: a refused file converted on the operator's word with
+// the original kept, a missing one picked, a dropped one put into its slot,
+// and the tips' state line. Real files on disk, the simulated board on a
+// pseudo-terminal, the operator's answers scripted in the recording window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocol/connect.h"
+#include "protocol/prepare.h"
+#include "protocol/upload.h"
+#include "protocol/wire.h"
+#include "serial/channel.h"
+#include "sim/board.h"
+#include "sound/sound_files.h"
+#include "support.h"
+#include "support/board_sound.h"
+
+namespace zapis {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::DropOutcome;
+using protocol::Prepared;
+using protocol::Preparing;
+using protocol::UploadKind;
+using protocol::UploadOutcome;
+using Bytes = std::vector<std::uint8_t>;
+using Lines = std::vector<std::string>;
+
+constexpr int board_slot = 4;
+constexpr protocol::Bounds test_bounds{std::chrono::milliseconds{300},
+                                       std::chrono::milliseconds{300}};
+
+const Lines siren_rest = {"Соединение с устройством ...", "Соединение установлено", "Запись ...",
+                          "Записано"};
+
+// 16-bit mono samples at the board's rate, a square wave of half full scale
+// (-6,0 dBFS): the conversion only requantises it, so its figures are known.
+Bytes square_16bit(std::size_t count) {
+  Bytes data;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::int16_t v = (i / 40) % 2 == 0 ? 16384 : -16384;
+    const auto u = static_cast<std::uint16_t>(v);
+    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return data;
+}
+
+// Two seconds of it: 2,00 s, 125 blocks once converted; the peak of -6,0 dB
+// brought to -1,0 dB is a gain of +5,0 dB.
+Bytes sixteen_bit_wav() {
+  return test::wav({.rate = 32000, .bits = 16, .data = square_16bit(64000)});
+}
+constexpr const char* sixteen_bit_refusal =
+    "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц";
+constexpr const char* sixteen_bit_converted =
+    "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)";
+
+// 8-bit mono at 8000 Hz, 18,75 minutes: four times as many samples at the
+// board's rate as its count field can announce.
+Bytes too_long_wav() {
+  return test::wav({.rate = 8000, .data = Bytes(9'000'000, 0x80)});
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+Lines join(std::initializer_list<Lines> parts) {
+  Lines out;
+  for (const Lines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Prepare : public testing::Test {
+ protected:
+  void SetUp() override {
+    test::isolate_slots();
+    test::point(board_slot, board.path());
+    window.selected = board_slot;
+  }
+  void TearDown() override {
+    serial::close_port();
+    sound::close_sound_file(sound::Slot::first);
+    sound::close_sound_file(sound::Slot::second);
+  }
+
+  void connect() {
+    ASSERT_EQ(protocol::connect_board(window), protocol::ConnectOutcome::connected);
+    window.lines.clear();
+    board.settle();
+    greeting_bytes = board.host_values().size();
+  }
+
+  // What the host sent after the greeting.
+  Bytes sent() {
+    board.settle();
+    const Bytes all = board.host_values();
+    return Bytes(all.begin() + static_cast<std::ptrdiff_t>(greeting_bytes), all.end());
+  }
+
+  std::string in_dir(const std::string& name) const { return (dir.path() / name).string(); }
+
+  sim::Board board;
+  test::RecordingWindow window;
+  test::TempDir dir;
+  test::TempDir elsewhere;
+  std::size_t greeting_bytes = 0;
+};
+
+// --- A refused sound ------------------------------------------------------------
+
+TEST_F(Prepare, ARefusedSoundAnsweredYesIsConvertedKeptAndSent) {
+  const Bytes original = sixteen_bit_wav();
+  test::write_file(dir / "SIREN.wav", original);
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+
+  EXPECT_EQ(window.lines, join({{"Открытие SIREN.WAV", sixteen_bit_refusal, sixteen_bit_converted,
+                                 "Исходный файл сохранён: SIREN (исходный).wav"},
+                                siren_rest}));
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_EQ(window.questions[0], in_dir("SIREN.wav") + "\n" + sixteen_bit_refusal +
+                                     "\nИсходный файл останется рядом: SIREN (исходный).wav"
+                                     "\nПреобразовать в формат платы?");
+  // The original beside it, byte for byte; the converted file is what the
+  // board got.
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), original);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav", "SIREN (исходный).wav"}));
+  const test::BoardSound converted = test::read_board_sound(dir / "SIREN.wav");
+  test::expect_canonical(converted);
+  EXPECT_EQ(converted.info.blocks, 125u);
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_TRUE(uploads[0].complete);
+  EXPECT_EQ(uploads[0].counts, (std::vector<std::uint16_t>{125}));
+  EXPECT_EQ(uploads[0].sounds[0], converted.samples);
+  // The bar showed the conversion and was back at 0 for the upload.
+  EXPECT_FALSE(window.progress_set.empty());
+  EXPECT_EQ(window.progress(), 0);
+}
+
+TEST_F(Prepare, ARefusedSoundAnsweredNoSendsNothingAndChangesNothing) {
+  const Bytes original = sixteen_bit_wav();
+  test::write_file(dir / "SIREN.wav", original);
+  connect();
+  window.answers = {false};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::file_refused);
+
+  EXPECT_EQ(window.lines, (Lines{"Открытие SIREN.WAV", sixteen_bit_refusal}));
+  EXPECT_EQ(window.questions.size(), 1u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
+  EXPECT_EQ(window.sound_reasons(),
+            (Lines{std::string(sixteen_bit_refusal) + ": " + in_dir("SIREN.wav")}));
+}
+
+TEST_F(Prepare, TheOriginalGetsTheNextFreeNameWhenItsOwnIsTaken) {
+  const Bytes original = sixteen_bit_wav();
+  test::write_file(dir / "SIREN.wav", original);
+  const Bytes earlier = test::board_wav(test::sample_blocks(2));
+  test::write_file(dir / "SIREN (исходный).wav", earlier);
+  test::write_file(dir / "SIREN (исходный 2).wav", earlier);
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+
+  EXPECT_NE(window.questions.at(0).find("SIREN (исходный 3).wav"), std::string::npos);
+  EXPECT_EQ(window.lines.at(3), "Исходный файл сохранён: SIREN (исходный 3).wav");
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный 3).wav"), original);
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), earlier);
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный 2).wav"), earlier);
+}
+
+TEST_F(Prepare, AFailingConversionLogsItsLineAndSendsNothing) {
+  const Bytes original = too_long_wav();
+  test::write_file(dir / "SIREN.wav", original);
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::file_refused);
+
+  ASSERT_EQ(window.lines.size(), 3u);
+  EXPECT_EQ(window.lines[0], "Открытие SIREN.WAV");
+  EXPECT_EQ(window.lines[1],
+            "SIREN.WAV: формат 8 бит, 1 кан., 8000 Гц, нужен 8 бит, 1 кан., 32000 Гц");
+  // The conversion's own line, as zapis-cli convert prints it.
+  EXPECT_NE(window.lines[2].find("слишком длинный звук"), std::string::npos) << window.lines[2];
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
+  EXPECT_EQ(window.progress(), 0);
+}
+
+TEST_F(Prepare, ASoundNoDecoderReadsIsNotOffered) {
+  const Bytes text = {'n', 'o', 't', ' ', 'a', ' ', 's', 'o', 'u', 'n', 'd', '\n'};
+  test::write_file(dir / "SIREN.wav", text);
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::file_refused);
+  EXPECT_EQ(window.lines, (Lines{"Открытие SIREN.WAV", "SIREN.WAV: это не WAV-файл"}));
+  EXPECT_TRUE(window.questions.empty());
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), text);
+}
+
+TEST_F(Prepare, TheSecondOfThePairIsConvertedBeforeAnythingIsSent) {
+  const Bytes ppk1 = test::sample_blocks(3, 5);
+  test::write_file(dir / "PPK1.wav", test::board_wav(ppk1));
+  test::write_file(dir / "PPK2.wav",
+                   test::wav({.rate = 32000, .bits = 16, .data = square_16bit(512 * 4)}));
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+
+  EXPECT_EQ(window.lines,
+            (Lines{"Открываю PPK1.WAV", "Открываю PPK2.WAV",
+                   "PPK2.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц",
+                   "PPK2.WAV преобразован: 0,06 с, 4 блока; пик -1,0 дБ (усиление +5,0 дБ)",
+                   "Исходный файл сохранён: PPK2 (исходный).wav", "Файл открыт",
+                   "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV", "Записан",
+                   "Записываю PPK2.WAV", "Записано"}));
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].counts, (std::vector<std::uint16_t>{3, 4}));
+  EXPECT_EQ(uploads[0].sounds[0], ppk1);
+  EXPECT_EQ(uploads[0].sounds[1], test::read_board_sound(dir / "PPK2.wav").samples);
+}
+
+TEST_F(Prepare, TheCommandLineConvertsWithoutAQuestion) {
+  const Bytes original = sixteen_bit_wav();
+  test::write_file(dir / "SIREN.wav", original);
+
+  EXPECT_TRUE(
+      protocol::prepare_upload_sounds(window, UploadKind::siren, dir.path(), Preparing::convert));
+  EXPECT_TRUE(window.questions.empty());
+  EXPECT_EQ(window.lines,
+            (Lines{sixteen_bit_converted, "Исходный файл сохранён: SIREN (исходный).wav"}));
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), original);
+  EXPECT_EQ(sound::check_sound_file(dir.path(), "SIREN.wav").status, sound::OpenStatus::opened);
+  // Nothing is ever asked of the board here.
+  board.settle();
+  EXPECT_TRUE(board.host_values().empty());
+}
+
+TEST_F(Prepare, WithoutPreparingTheUploadRefusesAsBefore) {
+  const Bytes original = sixteen_bit_wav();
+  test::write_file(dir / "SIREN.wav", original);
+  connect();
+  window.answers = {true};
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::file_refused);
+  EXPECT_EQ(window.lines, (Lines{"Открытие SIREN.WAV", sixteen_bit_refusal}));
+  EXPECT_TRUE(window.questions.empty());
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
+}
+
+// --- A missing sound ------------------------------------------------------------
+
+TEST_F(Prepare, AMissingSoundPickedIsCopiedInAndSent) {
+  const Bytes ppk1 = test::sample_blocks(2, 1);
+  const Bytes ppk2 = test::sample_blocks(3, 2);
+  test::write_file(dir / "PPK1.wav", test::board_wav(ppk1));
+  test::write_file(elsewhere / "second.wav", test::board_wav(ppk2));
+  connect();
+  window.picks = {elsewhere / "second.wav"};
+
+  EXPECT_EQ(protocol::upload_messages(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+
+  EXPECT_EQ(window.lines, (Lines{"Открываю PPK1.WAV", "Открываю PPK2.WAV", "PPK2.WAV не существует",
+                                 "PPK2.WAV скопирован из second.wav: 0,05 с, 3 блока",
+                                 "Файл открыт", "Соединение с утройством ...", "Соединено",
+                                 "Запись PPK1.WAV", "Записан", "Записываю PPK2.WAV", "Записано"}));
+  ASSERT_EQ(window.pick_requests.size(), 1u);
+  EXPECT_EQ(window.pick_requests[0].title, "Выберите звук для PPK2.WAV");
+  EXPECT_EQ(window.pick_requests[0].folder, dir.path());
+  const auto& ext = window.pick_requests[0].extensions;
+  for (const char* e : {".wav", ".mp3", ".flac", ".ogg"})
+    EXPECT_NE(std::find(ext.begin(), ext.end(), e), ext.end()) << e;
+  EXPECT_EQ(window.sound_reasons().at(0), "Файл не найден: " + in_dir("PPK2.wav"));
+  // The picked file stays where it was, as it was.
+  EXPECT_EQ(test::read_bytes(elsewhere / "second.wav"), test::board_wav(ppk2));
+  EXPECT_EQ(test::read_bytes(dir / "PPK2.wav"), test::board_wav(ppk2));
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].sounds[1], ppk2);
+}
+
+TEST_F(Prepare, AMissingSoundPickedInAnotherFormatIsConvertedIn) {
+  test::write_file(elsewhere / "siren-16.wav", sixteen_bit_wav());
+  connect();
+  window.picks = {elsewhere / "siren-16.wav"};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+  EXPECT_EQ(window.lines,
+            join({{"Открытие SIREN.WAV", "Файл SIREN.wav не найден",
+                   "SIREN.WAV преобразован из siren-16.wav: 2,00 с, 125 блоков; пик -1,0 дБ "
+                   "(усиление +5,0 дБ)"},
+                  siren_rest}));
+  EXPECT_EQ(test::read_bytes(elsewhere / "siren-16.wav"), sixteen_bit_wav());
+  EXPECT_EQ(board.uploads().at(0).counts, (std::vector<std::uint16_t>{125}));
+}
+
+TEST_F(Prepare, AMissingSoundWhosePickIsCancelledEndsTheUpload) {
+  connect();
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::file_missing);
+  EXPECT_EQ(window.lines, (Lines{"Открытие SIREN.WAV", "Файл SIREN.wav не найден"}));
+  EXPECT_EQ(window.pick_requests.size(), 1u);
+  EXPECT_TRUE(sent().empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_EQ(window.sound_reasons(), (Lines{"Файл не найден: " + in_dir("SIREN.wav")}));
+}
+
+// --- Dropped files ----------------------------------------------------------------
+
+struct DropCase {
+  const char* name;
+  int choice;
+  const char* file;
+  const char* line;
+};
+void PrintTo(const DropCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class Drop : public Prepare, public testing::WithParamInterface<DropCase> {};
+
+TEST_P(Drop, GoesIntoTheChosenSlotAndKeepsWhatWasThere) {
+  const DropCase& c = GetParam();
+  test::write_file(elsewhere / "new sound.wav", sixteen_bit_wav());
+  const Bytes before = test::board_wav(test::sample_blocks(1));
+  test::write_file(dir / c.file, before);
+  window.slot_choices = {c.choice};
+
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "new sound.wav", dir.path()),
+            DropOutcome::taken);
+
+  ASSERT_EQ(window.menus.size(), 1u);
+  EXPECT_EQ(window.menus[0].title, "new sound.wav");
+  EXPECT_EQ(window.menus[0].items,
+            (Lines{"PPK1 — сообщение 1", "PPK2 — сообщение 2", "SIREN — сирена"}));
+  const std::string stem = fs::path(c.file).stem().string();
+  EXPECT_EQ(window.lines, (Lines{c.line, "Прежний файл сохранён: " + stem + " (прежний).wav"}));
+  EXPECT_EQ(test::read_bytes(dir / (stem + " (прежний).wav")), before);
+  EXPECT_EQ(sound::check_sound_file(dir.path(), c.file).status, sound::OpenStatus::opened);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{c.file, stem + " (прежний).wav"}));
+  EXPECT_EQ(test::read_bytes(elsewhere / "new sound.wav"), sixteen_bit_wav());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, Drop,
+    testing::Values(DropCase{"ppk1", 0, "PPK1.wav",
+                             "PPK1.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
+                             "-1,0 дБ (усиление +5,0 дБ)"},
+                    DropCase{"ppk2", 1, "PPK2.wav",
+                             "PPK2.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
+                             "-1,0 дБ (усиление +5,0 дБ)"},
+                    DropCase{"siren", 2, "SIREN.wav",
+                             "SIREN.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
+                             "-1,0 дБ (усиление +5,0 дБ)"}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Prepare, ADroppedFileInTheBoardsFormatIsCopiedAsItIs) {
+  const Bytes wav = test::board_wav(test::sample_blocks(4, 9));
+  test::write_file(elsewhere / "ready.wav", wav);
+  window.slot_choices = {1};
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "ready.wav", dir.path()),
+            DropOutcome::taken);
+  EXPECT_EQ(window.lines, (Lines{"PPK2.WAV скопирован из ready.wav: 0,06 с, 4 блока"}));
+  EXPECT_EQ(test::read_bytes(dir / "PPK2.wav"), wav);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"PPK2.wav"}));
+}
+
+TEST_F(Prepare, ADropWhoseMenuIsDismissedChangesNothing) {
+  test::write_file(elsewhere / "x.wav", sixteen_bit_wav());
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "x.wav", dir.path()),
+            DropOutcome::dismissed);
+  EXPECT_TRUE(window.lines.empty());
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST_F(Prepare, AFileDroppedOntoItsOwnSlotStaysAsItIs) {
+  const Bytes wav = test::board_wav(test::sample_blocks(2));
+  test::write_file(dir / "PPK1.wav", wav);
+  window.slot_choices = {0};
+  EXPECT_EQ(protocol::take_dropped_sound(window, dir / "PPK1.wav", dir.path()), DropOutcome::taken);
+  EXPECT_EQ(window.lines, (Lines{"PPK1.WAV: этот файл уже на месте"}));
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"PPK1.wav"}));
+  EXPECT_EQ(test::read_bytes(dir / "PPK1.wav"), wav);
+}
+
+TEST_F(Prepare, ADroppedFileThatIsNoSoundLeavesTheSlotAsItWas) {
+  const Bytes before = test::board_wav(test::sample_blocks(1));
+  test::write_file(dir / "SIREN.wav", before);
+  test::write_file(elsewhere / "notes.txt", {'h', 'i', '\n'});
+  window.slot_choices = {2};
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "notes.txt", dir.path()),
+            DropOutcome::failed);
+  ASSERT_EQ(window.lines.size(), 1u);
+  EXPECT_EQ(window.lines[0].rfind("Не звуковой файл: ", 0), 0u) << window.lines[0];
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), before);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
+}
+
+TEST_F(Prepare, ADropDuringAnUploadIsRefused) {
+  const Bytes siren = test::sample_blocks(20, 4);
+  test::write_file(dir / "SIREN.wav", test::board_wav(siren));
+  test::write_file(elsewhere / "late.wav", sixteen_bit_wav());
+  connect();
+  window.slot_choices = {2};
+  std::vector<DropOutcome> outcomes;
+  window.on_keep_alive = [&] {
+    if (outcomes.empty())
+      outcomes.push_back(protocol::take_dropped_sound(window, elsewhere / "late.wav", dir.path()));
+  };
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::written);
+
+  EXPECT_EQ(outcomes, (std::vector<DropOutcome>{DropOutcome::busy}));
+  EXPECT_TRUE(window.menus.empty());
+  EXPECT_NE(std::find(window.lines.begin(), window.lines.end(),
+                      "Идёт работа с платой: перетащите файл, когда она закончится"),
+            window.lines.end());
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), test::board_wav(siren));
+  EXPECT_EQ(board.uploads().at(0).sounds[0], siren);
+  // Once the upload has ended, the same drop is taken.
+  window.on_keep_alive = nullptr;
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "late.wav", dir.path()),
+            DropOutcome::taken);
+}
+
+// --- Why a step failed ------------------------------------------------------------
+
+TEST_F(Prepare, ABoardThatStopsAnsweringGetsWhatToTryBesideTheButton) {
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(2)));
+  connect();
+  board.set_options({.silent = true});
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds), UploadOutcome::board_silent);
+  EXPECT_EQ(window.sound_problems.front(), std::make_pair(UploadKind::siren, std::string()));
+  EXPECT_EQ(window.sound_reasons(),
+            (Lines{"Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи "
+                   "выключите и включите плату"}));
+}
+
+// --- The tips' second line --------------------------------------------------------
+
+// The upload's time as the tip writes it, worked out here on its own.
+std::string about(std::initializer_list<std::uint32_t> counts) {
+  const auto s = static_cast<long long>(protocol::upload_time(counts).count() + 0.5);
+  return s < 60 ? std::to_string(s) + " с"
+                : std::to_string(s / 60) + " мин " + std::to_string(s % 60) + " с";
+}
+
+TEST_F(Prepare, TheStateLineTellsEachFileAndTheFolder) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(770)));
+  test::write_file(dir / "PPK2.wav", test::board_wav(test::sample_blocks(1)));
+  test::write_file(dir / "SIREN.wav", sixteen_bit_wav());
+  const std::string folder = "; папка " + dir.path().string();
+
+  EXPECT_EQ(protocol::sounds_state_line(UploadKind::messages, dir.path()),
+            "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: 0,0 с, 1 блок; запись около " +
+                about({770, 1}) + folder);
+  EXPECT_EQ(protocol::sounds_state_line(UploadKind::siren, dir.path()),
+            "SIREN.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц" + folder);
+  fs::remove(dir / "SIREN.wav");
+  EXPECT_EQ(protocol::sounds_state_line(UploadKind::siren, dir.path()),
+            "SIREN.wav: нет файла" + folder);
+  // Reading the tip holds no file open.
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::first));
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::second));
+}
+
+}  // namespace
+}  // namespace zapis
