@@ -10,13 +10,17 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dlgs.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -29,6 +33,7 @@
 #include "protocol/wire.h"
 #include "serial/channel.h"
 #include "support.h"
+#include "support/board_sound.h"
 
 namespace zapis::wintest {
 namespace {
@@ -1317,6 +1322,227 @@ TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
   EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
   form.show_sound_problem(protocol::UploadKind::siren, "");
   EXPECT_FALSE(IsWindowVisible(form.PortBalloon));
+}
+
+// Every byte of `file`; empty when it cannot be read.
+Bytes file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `files` as Explorer hands them to the window that they are dropped on.
+HDROP drop_of(const std::vector<std::filesystem::path>& files) {
+  std::wstring names;
+  for (const auto& file : files) {
+    names += file.wstring();
+    names.push_back(L'\0');
+  }
+  names.push_back(L'\0');
+  const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+              names.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+struct DropCase {
+  const char* name;
+  int downs;              // arrow-down presses in the menu: its title, then the slots
+  const char* slot_file;  // where the sound goes
+  const char* logged;     // the line the log gains
+  friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Drop : public testing::TestWithParam<DropCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(Drop, PutsTheDroppedSoundIntoTheSlotChosen) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  const std::filesystem::path elsewhere = dir.path() / widen("Загрузки");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  const Bytes sound = board_wav(sample_blocks(2, 12));
+  const std::filesystem::path dropped = elsewhere / widen("мой звук.wav");
+  write_file(dropped, sound);
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  std::vector<std::string> entries;
+  ModalAnswer answer(L"#32768", [&](HWND menu) {
+    entries = menu_entries(menu);
+    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
+    press_key(form.Handle, VK_RETURN);
+  });
+  PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
+  run_queued_messages();
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(entries, (std::vector<std::string>{"мой звук.wav", "", "PPK1 — сообщение 1",
+                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
+  EXPECT_EQ(file_bytes(folder / GetParam().slot_file), sound);
+  EXPECT_EQ(file_bytes(dropped), sound);  // the dropped file stays as it was
+  EXPECT_EQ(last_lines(form, 1), Lines{GetParam().logged});
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, Drop,
+                         testing::Values(DropCase{"ppk1", 2, "PPK1.wav",
+                                                  "PPK1.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"},
+                                         DropCase{"ppk2", 3, "PPK2.wav",
+                                                  "PPK2.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"},
+                                         DropCase{"siren", 4, "SIREN.wav",
+                                                  "SIREN.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"}),
+                         [](const testing::TestParamInfo<DropCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
+  SimBoard board(board_com, {"--block-delay-ms", "20"});
+  TempDir dir;
+  const Bytes siren = sample_blocks(4, 13);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  const std::filesystem::path dropped = dir.path() / widen("другой.wav");
+  write_file(dropped, board_wav(sample_blocks(1, 14)));
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  bool posted = false;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (posted || d != serial::Direction::to_board || bytes.size() != serial::block_size) return;
+    posted = true;
+    PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
+  });
+  click(form.Button6);
+  serial::set_trace_hook({});
+  ASSERT_TRUE(posted);
+  run_queued_messages();
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  const Lines log = memo_lines(form);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Идёт работа с платой: перетащите файл, когда она закончится"),
+            log.end());
+  // No menu came up and no slot took the file.
+  for (const char* name : {"PPK1.wav", "PPK2.wav"})
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(file_bytes(dir / "SIREN.wav"), board_wav(siren));
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+// ---- the uploads' steps, for real ----
+
+// Two seconds of a square wave at half full scale, 16-bit mono at the
+// board's rate: once converted 2,00 s, 125 blocks, +5,0 dB to -1,0 dB.
+Bytes sixteen_bit_wav() {
+  Bytes data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return test::wav({.rate = 32000, .bits = 16, .data = data});
+}
+
+TEST_F(Window, ARefusedSirenAnsweredWithEnterIsConvertedKeptAndSent) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes original = sixteen_bit_wav();
+  write_file(dir / "SIREN.wav", original);
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  form.Show();
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    press_key(box, VK_RETURN);
+  });
+  click(form.Button6);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_TRUE(narrow(seen.message).ends_with("\nПреобразовать в формат платы?"))
+      << narrow(seen.message);
+  const Lines log = memo_lines(form);
+  for (const char* line :
+       {"SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)",
+        "Исходный файл сохранён: SIREN (исходный).wav"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_EQ(file_bytes(dir.path() / widen("SIREN (исходный).wav")), original);
+  const test::BoardSound converted = test::read_board_sound(dir / "SIREN.wav");
+  EXPECT_EQ(converted.info.blocks, 125u);
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), converted.samples);
+}
+
+TEST_F(Window, AMissingSirenIsPickedInTheOpenDialogAndSent) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  std::filesystem::create_directories(folder);
+  const Bytes siren = sample_blocks(3, 15);
+  const std::filesystem::path picked = folder / widen("гудок.wav");
+  write_file(picked, board_wav(siren));
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  std::wstring shown_folder;
+  ModalAnswer answer(L"#32770", [&](HWND dialog) {
+    wchar_t path[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    shown_folder = path;
+    for (const int field : {edt1, cmb13})
+      SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
+                   reinterpret_cast<LPARAM>(picked.filename().c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  click(form.Button6);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_EQ(file_bytes(folder / "SIREN.wav"), board_wav(siren));
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
+  TempDir dir;
+  write_file(dir / "PPK1.wav", board_wav(sample_blocks(100, 16)));
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  const std::string folder = narrow(dir.path().wstring());
+  struct Tip {
+    HWND button;
+    std::string text;
+  };
+  for (const Tip& tip :
+       {Tip{form.Button3,
+            "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\nPPK1.wav: 1,6 с, 100 "
+            "блоков; PPK2.wav: нет файла; папка " +
+                folder},
+        Tip{form.Button6,
+            "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла; папка " + folder}})
+    EXPECT_EQ(tool_text(form.Hints, form.Handle, tip.button), tip.text);
+  // Read as the tip opens: a file put there since shows.
+  write_file(dir / "PPK2.wav", board_wav(sample_blocks(50, 17)));
+  const std::string now = tool_text(form.Hints, form.Handle, form.Button3);
+  EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков; запись около "), std::string::npos) << now;
 }
 
 }  // namespace
