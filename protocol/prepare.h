@@ -6,9 +6,9 @@
 // and the command line do exactly the same.
 //
 // Every conversion here uses the conversion's defaults (peak at -1 dBFS,
-// dither), shows its progress on the bar (set_progress, from 0 to 100, back
-// to 0 at its end) and keeps the window painting (keep_alive). No procedure
-// here sends anything to the board.
+// dither), sets the bar to 0 before and after it and keeps the window
+// painting meanwhile (keep_alive). No procedure here sends anything to the
+// board.
 #pragma once
 
 #include <filesystem>

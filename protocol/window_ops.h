@@ -38,8 +38,7 @@ class WindowOps {
 
   // Sets the progress position; a value above 100 is held at 100 and one
   // below 0 at 0, and reads back so. A conversion made for an upload or a
-  // drop shows its own progress here too, from 0 to 100, and leaves the bar
-  // at 0 when it ends.
+  // drop sets it to 0 before and after it.
   virtual void set_progress(int position) = 0;
 
   // The reason the chosen port could not be used ("Порт занят другой

@@ -3,11 +3,18 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -28,6 +35,7 @@
 #include "app/qt/fonts.h"
 #include "app/qt/input.h"
 #include "protocol/connect.h"
+#include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
@@ -44,6 +52,33 @@ using Handler = void (TForm1::*)(QObject*);
 QString text_of(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+QString path_text(const std::filesystem::path& path) {
+  const std::u8string s = path.u8string();
+  return QString::fromUtf8(reinterpret_cast<const char*>(s.data()),
+                           static_cast<qsizetype>(s.size()));
+}
+
+std::filesystem::path path_of(const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
+// The question box and the file dialog's texts.
+constexpr const char* text_yes = "Да";
+constexpr const char* text_no = "Нет";
+constexpr const char* text_sounds_filter = "Звуки";
+constexpr const char* text_all_files = "Все файлы (*)";
+
+// The ordinary cursor while a box or a menu waits for the operator inside a
+// handler, under whose busy cursor it is shown.
+class ArrowCursor {
+ public:
+  ArrowCursor() { QGuiApplication::setOverrideCursor(Qt::ArrowCursor); }
+  ~ArrowCursor() { QGuiApplication::restoreOverrideCursor(); }
+  ArrowCursor(const ArrowCursor&) = delete;
+  ArrowCursor& operator=(const ArrowCursor&) = delete;
+};
 
 // The handler each click of the form description runs.
 constexpr std::pair<form1::Click, Handler> click_handlers[] = {
@@ -154,6 +189,8 @@ TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box)
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(form1::client_width, form1::client_height);
+  // Sound files dropped anywhere on the window go into a slot.
+  setAcceptDrops(true);
   build_controls();
   fit_fonts();
   // An exception here is shown and the window is built all the same, as an
@@ -200,6 +237,9 @@ void TForm1::build_controls() {
   find(Button4, "Button4");
   find(Button5, "Button5");
   find(Button6, "Button6");
+  // Their tips gain a second line, read when the tip opens.
+  Button3->installEventFilter(this);
+  Button6->installEventFilter(this);
   update_port_tooltips();
 }
 
@@ -234,13 +274,22 @@ void TForm1::run_handler(Handler handler, QObject* sender) {
   // A handler's own repaints take no input, so none can start a second
   // handler meanwhile; a message box's event loop does take input.
   if (busy_ != 0) return;
+  run_guarded([&] { (this->*handler)(sender); });
+  // After the click's own delivery has ended too: its release would take the
+  // tip away again at once.
+  if (handler == &TForm1::Button1Click)
+    QTimer::singleShot(0, this, [this] { show_port_problem_tip(); });
+}
+
+void TForm1::run_guarded(const std::function<void()>& work) {
   std::exception_ptr failure;
+  sound_problem_kind_ = -1;
   {
     const BusyCursor cursor;
     ++busy_;
     since_repaint_.invalidate();
     try {
-      (this->*handler)(sender);
+      work();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -251,10 +300,7 @@ void TForm1::run_handler(Handler handler, QObject* sender) {
     zapis::qt::drop_pending_input(windowHandle());
     --busy_;
   }
-  // After the click's own delivery has ended too: its release would take the
-  // tip away again at once.
-  if (handler == &TForm1::Button1Click)
-    QTimer::singleShot(0, this, [this] { show_port_problem_tip(); });
+  if (sound_problem_kind_ >= 0) QTimer::singleShot(0, this, [this] { show_sound_problem_tip(); });
   // Shown once the handler's work is over, under the ordinary cursor.
   if (failure) zapis::qt::report_exceptions([&] { std::rethrow_exception(failure); });
   if (close_requested_) {
@@ -297,7 +343,8 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
-  zapis::protocol::upload_messages(*this, std::filesystem::current_path());
+  zapis::protocol::upload_messages(*this, sound_folder(), zapis::protocol::default_bounds, nullptr,
+                                   zapis::protocol::Preparing::ask);
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/) {
@@ -317,7 +364,8 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
-  zapis::protocol::upload_siren(*this, std::filesystem::current_path());
+  zapis::protocol::upload_siren(*this, sound_folder(), zapis::protocol::default_bounds, nullptr,
+                                zapis::protocol::Preparing::ask);
 }
 
 // The window operations.
@@ -391,4 +439,151 @@ void TForm1::show_port_problem_tip() {
   // the next click or key.
   const QPoint beside(ComboBox1->width() + 4, -16);
   QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(), port_problem_tip_ms);
+}
+
+// The sound folder, the drops and the upload buttons' tips.
+
+void TForm1::set_sound_folder(std::filesystem::path folder) {
+  sound_folder_ = std::move(folder);
+}
+
+std::filesystem::path TForm1::sound_folder() const {
+  return sound_folder_.empty() ? std::filesystem::current_path() : sound_folder_;
+}
+
+namespace {
+
+// The local files a drag carries; none for anything else (text, a link).
+std::vector<std::filesystem::path> dropped_files(const QMimeData* mime) {
+  std::vector<std::filesystem::path> files;
+  if (mime == nullptr || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls())
+    if (url.isLocalFile()) files.push_back(path_of(url.toLocalFile()));
+  return files;
+}
+
+}  // namespace
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) {
+  // While a connect or an upload runs the window takes no drop: the pointer
+  // says so before the operator lets go.
+  if (busy_ == 0 && !dropped_files(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) {
+  if (busy_ == 0 && !dropped_files(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent* event) {
+  const std::vector<std::filesystem::path> files = dropped_files(event->mimeData());
+  if (files.empty()) return;
+  event->acceptProposedAction();
+  // Taken after the drop's own delivery: the dragging program waits for it
+  // to end, and the menu and a conversion may take a while.
+  QTimer::singleShot(0, this, [this, files] {
+    for (const std::filesystem::path& file : files) take_drop(file);
+  });
+}
+
+void TForm1::take_drop(const std::filesystem::path& file) {
+  if (busy_ != 0) {
+    // The procedure refuses it and says so in the log.
+    zapis::protocol::take_dropped_sound(*this, file, sound_folder());
+    return;
+  }
+  run_guarded([&] { zapis::protocol::take_dropped_sound(*this, file, sound_folder()); });
+}
+
+QString TForm1::upload_tip(zapis::protocol::UploadKind kind) const {
+  const QPushButton* button = upload_button(kind);
+  return button->toolTip() + QLatin1Char('\n') +
+         text_of(zapis::protocol::sounds_state_line(kind, sound_folder()));
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ToolTip && (watched == Button3 || watched == Button6)) {
+    const auto kind = watched == Button3 ? zapis::protocol::UploadKind::messages
+                                         : zapis::protocol::UploadKind::siren;
+    auto* help = static_cast<QHelpEvent*>(event);
+    auto* button = static_cast<QWidget*>(watched);
+    // The files may have changed since the last look: read them now. The
+    // rectangle keeps the tip while the pointer stays on the button.
+    QToolTip::showText(help->globalPos(), upload_tip(kind), button, button->rect());
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+QPushButton* TForm1::upload_button(zapis::protocol::UploadKind kind) const {
+  return kind == zapis::protocol::UploadKind::messages ? Button3 : Button6;
+}
+
+// The operator's part in preparing a sound.
+
+bool TForm1::ask_yes_no(std::string_view question) {
+  QMessageBox box(QMessageBox::Question, QGuiApplication::applicationDisplayName(),
+                  text_of(question), QMessageBox::NoButton, this);
+  box.setTextFormat(Qt::PlainText);
+  QPushButton* yes = box.addButton(text_of(text_yes), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(text_of(text_no), QMessageBox::NoRole);
+  // Enter takes the conversion, Escape (or the frame's close box) declines.
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);
+  const ArrowCursor cursor;
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+std::filesystem::path TForm1::pick_sound_file(std::string_view title,
+                                              const std::filesystem::path& folder,
+                                              std::span<const std::string_view> extensions) {
+  QStringList patterns;
+  for (std::string_view e : extensions) patterns << QLatin1Char('*') + text_of(e);
+  QFileDialog dialog(this, text_of(title), path_text(folder));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setNameFilters({text_of(text_sounds_filter) + QStringLiteral(" (") +
+                             patterns.join(QLatin1Char(' ')) + QLatin1Char(')'),
+                         text_of(text_all_files)});
+  const ArrowCursor cursor;
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+  return path_of(dialog.selectedFiles().constFirst());
+}
+
+int TForm1::choose_slot(std::string_view title, std::span<const std::string_view> items) {
+  QMenu menu(this);
+  menu.addSection(text_of(title));
+  std::vector<QAction*> actions;
+  for (std::string_view item : items) actions.push_back(menu.addAction(text_of(item)));
+  const ArrowCursor cursor;
+  QAction* chosen = menu.exec(QCursor::pos());
+  const auto at = std::find(actions.begin(), actions.end(), chosen);
+  return chosen == nullptr || at == actions.end() ? -1 : static_cast<int>(at - actions.begin());
+}
+
+void TForm1::show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) {
+  const auto index =
+      static_cast<std::size_t>(kind == zapis::protocol::UploadKind::messages ? 0 : 1);
+  if (reason.empty()) {
+    if (QToolTip::isVisible() && QToolTip::text() == sound_problem_[index]) QToolTip::hideText();
+    sound_problem_[index].clear();
+    if (sound_problem_kind_ == static_cast<int>(index)) sound_problem_kind_ = -1;
+    return;
+  }
+  sound_problem_[index] = text_of(reason);
+  sound_problem_kind_ = static_cast<int>(index);
+  // As the port's reason: what ends the handler would take a tip shown now
+  // away at once.
+  if (busy_ == 0) show_sound_problem_tip();
+}
+
+void TForm1::show_sound_problem_tip() {
+  if (sound_problem_kind_ < 0) return;
+  const auto index = static_cast<std::size_t>(sound_problem_kind_);
+  const QString text = sound_problem_[index];
+  if (text.isEmpty()) return;
+  QPushButton* button = index == 0 ? Button3 : Button6;
+  // Beside the button, clear of the pointer that clicked it.
+  const QPoint beside(button->width() + 4, -16);
+  QToolTip::showText(button->mapToGlobal(beside), text, button, QRect(), port_problem_tip_ms);
 }

@@ -11,12 +11,18 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QString>
 #include <QWidget>
+#include <array>
+#include <filesystem>
 #include <functional>
 
 #include "protocol/window_ops.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -68,6 +74,18 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   // True while a handler runs.
   bool busy() const { return busy_ != 0; }
 
+  // The folder the uploads read their sounds from and the drops and
+  // conversions write them to; empty (the default) means the working folder
+  // at the time of use. The program entry sets it from its argument.
+  void set_sound_folder(std::filesystem::path folder);
+  std::filesystem::path sound_folder() const;
+
+  // A file dropped onto the window, as a drop event delivers it: put into
+  // the slot the operator chooses (zapis::protocol::take_dropped_sound),
+  // under the window's guard, as a click's handler runs. Refused while a
+  // handler runs.
+  void take_drop(const std::filesystem::path& file);
+
   // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;
   void clear_log() override;
@@ -81,6 +99,20 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   // keep their own tooltips (serial::port_tip: the device, and the adapter
   // when the system knows it). An empty reason takes both away.
   void show_port_problem(std::string_view reason) override;
+  // A question box with "Да" (the default button) and "Нет".
+  bool ask_yes_no(std::string_view question) override;
+  // Qt's open-file dialog (the desktop's own where the platform gives one).
+  std::filesystem::path pick_sound_file(std::string_view title, const std::filesystem::path& folder,
+                                        std::span<const std::string_view> extensions) override;
+  // A popup menu at the mouse pointer, the title as its section heading.
+  int choose_slot(std::string_view title, std::span<const std::string_view> items) override;
+  // Shown as the port's reason is, beside the upload's button, once the
+  // handler has ended; an empty reason takes it away.
+  void show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) override;
+
+  // The two lines an upload button's tip shows: the form's hint, and the
+  // state of the upload's files in the sound folder, read now.
+  QString upload_tip(zapis::protocol::UploadKind kind) const;
 
   // How often the window repaints while a handler runs.
   static constexpr int repaint_interval_ms = 40;
@@ -90,6 +122,10 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void build_controls();
@@ -97,9 +133,16 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void update_port_tooltips();
   void show_port_problem_tip();
   void run_handler(void (TForm1::*handler)(QObject*), QObject* sender);
+  void run_guarded(const std::function<void()>& work);
+  void show_sound_problem_tip();
+  QPushButton* upload_button(zapis::protocol::UploadKind kind) const;
   void repaint_now_and_then();
 
   MessageBox message_box_;
+  std::filesystem::path sound_folder_;
+  // The reason last shown beside each upload button (messages, siren).
+  std::array<QString, 2> sound_problem_;
+  int sound_problem_kind_ = -1;  // the button whose reason waits to be shown
   int busy_ = 0;
   bool close_requested_ = false;
   QElapsedTimer since_repaint_;

@@ -1,16 +1,17 @@
 // The program entry of the Linux window: the application object, the main
 // window Form1 (whose creation runs the port scan), and the event loop until
-// that window closes. `zapis --version` prints the version and ends.
+// that window closes. `zapis DIR` reads and writes its sounds in DIR;
+// `zapis --help` and `zapis --version` print and end.
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string_view>
 
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
+#include "app/qt/start.h"
 #include "base/version.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -30,10 +31,11 @@ bool set(const char* name) {
   return value != nullptr && *value != '\0';
 }
 
-bool asks_for_version(int argc, char* argv[]) {
-  for (int i = 1; i < argc; ++i)
-    if (std::strcmp(argv[i], "--version") == 0) return true;
-  return false;
+// The arguments after the program's name, as the system gave them.
+QStringList arguments_of(int argc, char* argv[]) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  return arguments;
 }
 
 // Whether Qt will start on X11: QT_QPA_PLATFORM names it first ("xcb",
@@ -58,10 +60,18 @@ bool display_opens(const char* name) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Needs no display, so it comes before anything that looks for one.
-  if (asks_for_version(argc, argv)) {
-    std::fputs("zapis " ZAPIS_VERSION_TEXT "\n", stdout);
-    return 0;
+  // Need no display, so they come before anything that looks for one.
+  switch (zapis::qt::start_action(arguments_of(argc, argv))) {
+    case zapis::qt::StartAction::help: {
+      const std::string_view help = zapis::qt::help_text();
+      std::fwrite(help.data(), 1, help.size(), stdout);
+      return 0;
+    }
+    case zapis::qt::StartAction::version:
+      std::fputs("zapis " ZAPIS_VERSION_TEXT "\n", stdout);
+      return 0;
+    case zapis::qt::StartAction::window:
+      break;
   }
 
   // With no display at all, or an X display that cannot be opened (no server
@@ -91,7 +101,11 @@ int main(int argc, char* argv[]) {
     app = std::make_unique<zapis::qt::Application>(argc, argv);
     // The desktop entry's name, so that the window is matched to its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("zapis"));
+    // What is left once Qt has taken its own options (-platform, ...).
+    const zapis::qt::StartFolder start = zapis::qt::start_folder(arguments_of(argc, argv));
+    if (!start.problem.isEmpty()) zapis::qt::show_exception(start.problem);
     form = std::make_unique<TForm1>(nullptr);
+    form->set_sound_folder(start.folder);
     Form1 = form.get();
     form->show();
     QApplication::exec();

@@ -148,9 +148,9 @@ TEST_F(Prepare, ARefusedSoundAnsweredYesIsConvertedKeptAndSent) {
   EXPECT_TRUE(uploads[0].complete);
   EXPECT_EQ(uploads[0].counts, (std::vector<std::uint16_t>{125}));
   EXPECT_EQ(uploads[0].sounds[0], converted.samples);
-  // The bar showed the conversion and was back at 0 for the upload.
-  EXPECT_FALSE(window.progress_set.empty());
   EXPECT_EQ(window.progress(), 0);
+  // The window kept painting while the conversion ran.
+  EXPECT_GT(window.keep_alive_calls, 0);
 }
 
 TEST_F(Prepare, ARefusedSoundAnsweredNoSendsNothingAndChangesNothing) {

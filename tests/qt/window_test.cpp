@@ -10,6 +10,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -17,7 +21,9 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,10 +44,12 @@
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
+#include "app/qt/start.h"
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "sound/sound_files.h"
 #include "support.h"
+#include "support/board_sound.h"
 
 namespace zapis {
 namespace {
@@ -223,26 +231,6 @@ TEST_F(Window, ResizingLeavesEveryControlInItsPlace) {
     for (const form1::Control& c : form1::controls)
       EXPECT_EQ(control_named(*form, c.name)->geometry(), QRect(c.left, c.top, c.width, c.height))
           << c.name << " at " << size.width() << "x" << size.height();
-  }
-}
-
-TEST_F(Window, UploadButtonsShowTheirHintsWhileDisabled) {
-  auto form = open_window();
-  struct HintCase {
-    QPushButton* button;
-    const char* hint;
-  };
-  const HintCase cases[] = {
-      {form->Button3, "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР"},
-      {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ"},
-  };
-  for (const HintCase& c : cases) {
-    ASSERT_FALSE(c.button->isEnabled());
-    const QPoint centre = c.button->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, centre, c.button->mapToGlobal(centre));
-    QApplication::sendEvent(c.button, &hover);
-    EXPECT_TRUE(QToolTip::isVisible()) << c.hint;
-    EXPECT_EQ(QToolTip::text(), QString::fromUtf8(c.hint));
   }
 }
 
@@ -790,6 +778,351 @@ TEST_F(Window, ACloseDuringAnUploadTakesEffectWhenItHasEnded) {
   board.settle();
   ASSERT_EQ(board.uploads().size(), 1u);
   EXPECT_TRUE(board.uploads()[0].complete);
+}
+
+// --- Preparing sounds: the question, the file dialog, drops, balloons, tips -----
+
+// Runs `act` on the widget of type T that a handler brings up (a box or a
+// dialog, as the modal widget, or a menu, as the popup), once it is there:
+// polled from inside the widget's own event loop, with a deadline.
+template <typename T>
+void when_shown(std::function<void(T*)> act, int limit_ms = 10000) {
+  auto* timer = new QTimer;
+  auto since = std::make_shared<QElapsedTimer>();
+  since->start();
+  QObject::connect(timer, &QTimer::timeout, [timer, since, act, limit_ms] {
+    T* w = qobject_cast<T*>(QApplication::activeModalWidget());
+    if (w == nullptr) w = qobject_cast<T*>(QApplication::activePopupWidget());
+    if (w == nullptr && since->elapsed() < limit_ms) return;
+    timer->stop();
+    timer->deleteLater();
+    if (w != nullptr) act(w);
+  });
+  timer->start(5);
+}
+
+// 16-bit mono at the board's rate, half full scale, two seconds: refused as
+// it stands, 125 blocks once converted.
+Bytes sixteen_bit_wav() {
+  Bytes data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return test::wav({.bits = 16, .data = data});
+}
+
+bool has_line(const TForm1& form, const std::string& line) {
+  const Lines all = log_of(form);
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+struct QuestionCase {
+  const char* name;
+  Qt::Key key;
+  bool converted;
+};
+void PrintTo(const QuestionCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class Question : public Window, public testing::WithParamInterface<QuestionCase> {};
+
+TEST_P(Question, ComesWithYesAsDefaultAndItsKeyDecides) {
+  const QuestionCase& c = GetParam();
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "SIREN.wav", sixteen_bit_wav());
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  connect_board(*form, board);
+
+  QString text, default_button;
+  QStringList buttons;
+  when_shown<QMessageBox>([&](QMessageBox* box) {
+    text = box->text();
+    if (box->defaultButton() != nullptr) default_button = box->defaultButton()->text();
+    for (QAbstractButton* b : box->buttons()) buttons << b->text();
+    QTest::keyClick(box, c.key);
+  });
+  click(form->Button6);
+  board.settle();
+
+  EXPECT_EQ(default_button, QStringLiteral("Да"));
+  buttons.sort();
+  EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
+  EXPECT_TRUE(text.endsWith(QStringLiteral("\nПреобразовать в формат платы?")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("нужен 8 бит, 1 кан., 32000 Гц"))) << text.toStdString();
+  if (c.converted) {
+    EXPECT_TRUE(has_line(*form,
+                         "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ "
+                         "(усиление +5,0 дБ)"));
+    EXPECT_EQ(log_of(*form).back(), "Записано");
+    ASSERT_EQ(board.uploads().size(), 1u);
+    EXPECT_EQ(board.uploads()[0].counts, (std::vector<std::uint16_t>{125}));
+    EXPECT_TRUE(std::filesystem::exists(dir / "SIREN (исходный).wav"));
+  } else {
+    EXPECT_EQ(log_of(*form).back(),
+              "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц");
+    EXPECT_TRUE(board.uploads().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir / "SIREN (исходный).wav"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Window, Question,
+                         testing::Values(QuestionCase{"enter_converts", Qt::Key_Return, true},
+                                         QuestionCase{"escape_declines", Qt::Key_Escape, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Window, AMissingSoundsFileDialogOpensInTheSoundFolder) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir, elsewhere;
+  const Bytes ready = test::board_wav(test::sample_blocks(3, 7));
+  test::write_file(elsewhere / "ready.wav", ready);
+  auto form = open_window();
+  // Not the working folder: the dialog must follow the window's sound folder.
+  form->set_sound_folder(dir.path());
+  connect_board(*form, board);
+
+  QString opened_in, title;
+  QStringList filters;
+  when_shown<QFileDialog>([&](QFileDialog* dialog) {
+    opened_in = dialog->directory().absolutePath();
+    filters = dialog->nameFilters();
+    title = dialog->windowTitle();
+    dialog->selectFile(QString::fromStdString((elsewhere / "ready.wav").string()));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  click(form->Button6);
+  board.settle();
+
+  EXPECT_EQ(opened_in, QString::fromStdString(dir.path().string()));
+  EXPECT_EQ(title, QStringLiteral("Выберите звук для SIREN.WAV"));
+  ASSERT_FALSE(filters.isEmpty());
+  for (const char* pattern : {"*.wav", "*.mp3", "*.flac"})
+    EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
+  EXPECT_TRUE(has_line(*form, "SIREN.WAV скопирован из ready.wav: 0,05 с, 3 блока"));
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), ready);
+  ASSERT_EQ(board.uploads().size(), 1u);
+  EXPECT_EQ(board.uploads()[0].sounds[0], test::sample_blocks(3, 7));
+}
+
+TEST_F(Window, ACancelledPickShowsWhereTheSoundWasLookedForBesideTheButton) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  connect_board(*form, board);
+
+  when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
+  click(form->Button6);
+  EXPECT_EQ(log_of(*form).back(), "Файл SIREN.wav не найден");
+  const QString reason =
+      QStringLiteral("Файл не найден: ") + QString::fromStdString((dir / "SIREN.wav").string());
+  EXPECT_TRUE(
+      QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == reason; }, 2000))
+      << QToolTip::text().toStdString();
+  QWidget* tip = shown_tip();
+  ASSERT_NE(tip, nullptr);
+  const QRect button(form->Button6->mapToGlobal(QPoint(0, 0)), form->Button6->size());
+  EXPECT_GE(tip->geometry().left(), button.right());
+  board.settle();
+  EXPECT_TRUE(board.uploads().empty());
+}
+
+TEST_F(Window, ADroppedFileGoesIntoTheSlotChosenFromTheMenu) {
+  test::TempDir dir, elsewhere;
+  test::write_file(elsewhere / "new.wav", sixteen_bit_wav());
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  const std::size_t before = log_of(*form).size();
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((elsewhere / "new.wav").string()))});
+  QDragEnterEvent enter(QPoint(200, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+
+  QStringList items;
+  when_shown<QMenu>([&](QMenu* menu) {
+    QAction* siren = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->isSeparator()) continue;
+      items << a->text();
+      if (a->text() == QStringLiteral("SIREN — сирена")) siren = a;
+    }
+    if (siren) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(siren).center());
+  });
+  QDropEvent drop(QPointF(200, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return log_of(*form).size() > before; }, 10000));
+
+  EXPECT_EQ(items,
+            (QStringList{QStringLiteral("PPK1 — сообщение 1"), QStringLiteral("PPK2 — сообщение 2"),
+                         QStringLiteral("SIREN — сирена")}));
+  EXPECT_EQ(tail_of(*form, before),
+            (Lines{"SIREN.WAV преобразован из new.wav: 2,00 с, 125 блоков; пик -1,0 дБ "
+                   "(усиление +5,0 дБ)"}));
+  EXPECT_EQ(sound::check_sound_file(dir.path(), "SIREN.wav").info.blocks, 125u);
+  EXPECT_FALSE(form->busy());
+}
+
+TEST_F(Window, NoDropIsTakenWhileAnUploadRuns) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir;
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(20)));
+  test::write_file(dir / "other.wav", test::board_wav(test::sample_blocks(1)));
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  connect_board(*form, board);
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "other.wav").string()))});
+  std::optional<bool> accepted;
+  // At the window's first repaint inside the upload.
+  QMetaObject::invokeMethod(
+      form.get(),
+      [&] {
+        QDragEnterEvent enter(QPoint(200, 20), Qt::CopyAction, &mime, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        accepted = enter.isAccepted() && form->busy();
+        form->take_drop(dir / "other.wav");
+      },
+      Qt::QueuedConnection);
+  click(form->Button6);
+  ASSERT_TRUE(accepted.has_value());
+  EXPECT_FALSE(*accepted);
+  EXPECT_TRUE(has_line(*form, "Идёт работа с платой: перетащите файл, когда она закончится"));
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), test::board_wav(test::sample_blocks(20)));
+}
+
+TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
+  test::TempDir dir;
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(770)));
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  const std::string folder = "; папка " + dir.path().string();
+  struct TipCase {
+    QPushButton* button;
+    std::string text;
+  };
+  const TipCase cases[] = {
+      {form->Button3,
+       "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
+       "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: нет файла" +
+           folder},
+      {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла" + folder},
+  };
+  for (const TipCase& c : cases) {
+    // Disabled until a connect, and shown all the same.
+    ASSERT_FALSE(c.button->isEnabled());
+    const QPoint centre = c.button->rect().center();
+    QHelpEvent hover(QEvent::ToolTip, centre, c.button->mapToGlobal(centre));
+    QApplication::sendEvent(c.button, &hover);
+    EXPECT_TRUE(QToolTip::isVisible()) << c.text;
+    EXPECT_EQ(QToolTip::text().toStdString(), c.text);
+  }
+  // Read when the tip opens: a file that arrives shows at the next one.
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
+  const QPoint centre = form->Button6->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, centre, form->Button6->mapToGlobal(centre));
+  QApplication::sendEvent(form->Button6, &hover);
+  EXPECT_TRUE(QToolTip::text().startsWith(
+      QStringLiteral("Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, 1 блок; запись около ")))
+      << QToolTip::text().toStdString();
+}
+
+// --- The start arguments ----------------------------------------------------------
+
+struct StartCase {
+  const char* name;
+  QStringList arguments;
+  qt::StartAction action;
+};
+void PrintTo(const StartCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class StartAction : public testing::TestWithParam<StartCase> {};
+
+TEST_P(StartAction, IsWhatTheArgumentsAskFor) {
+  EXPECT_EQ(qt::start_action(GetParam().arguments), GetParam().action);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Start, StartAction,
+    testing::Values(StartCase{"none", {}, qt::StartAction::window},
+                    StartCase{"folder", {QStringLiteral("/tmp")}, qt::StartAction::window},
+                    StartCase{"help", {QStringLiteral("--help")}, qt::StartAction::help},
+                    StartCase{"short_help", {QStringLiteral("-h")}, qt::StartAction::help},
+                    StartCase{"version", {QStringLiteral("--version")}, qt::StartAction::version},
+                    StartCase{"help_wins",
+                              {QStringLiteral("--version"), QStringLiteral("--help")},
+                              qt::StartAction::help},
+                    StartCase{"after_a_folder",
+                              {QStringLiteral("/tmp"), QStringLiteral("--version")},
+                              qt::StartAction::version}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(StartFolder, IsTheFolderGivenOrTheWorkingFolderWithTheReason) {
+  test::TempDir dir;
+  std::filesystem::create_directory(dir / "Звуки");
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(1)));
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const QString cwd = QString::fromStdString(dir.path().string());
+  const QString opened_on = QStringLiteral("\nОкно открыто на рабочей папке: ") + cwd;
+  struct FolderCase {
+    QStringList arguments;
+    std::filesystem::path folder;
+    QString problem;
+  };
+  const FolderCase cases[] = {
+      {{}, {}, {}},
+      {{QString::fromStdString((dir / "Звуки").string())}, dir / "Звуки", {}},
+      {{QStringLiteral("Звуки")}, dir / "Звуки", {}},
+      {{QStringLiteral("PPK1.wav")}, {}, QStringLiteral("Это не папка: PPK1.wav") + opened_on},
+      {{QStringLiteral("/nonexistent/Звуки")},
+       {},
+       QStringLiteral("Папка не найдена: /nonexistent/Звуки") + opened_on},
+      {{QStringLiteral("Звуки"), QStringLiteral("x")},
+       {},
+       QStringLiteral("Лишний аргумент: x") + opened_on},
+  };
+  for (const FolderCase& c : cases) {
+    SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+    const qt::StartFolder f = qt::start_folder(c.arguments);
+    EXPECT_EQ(f.folder, c.folder);
+    EXPECT_EQ(f.problem, c.problem);
+  }
+  std::filesystem::current_path(here);
+}
+
+TEST_F(Window, UploadsReadTheSoundFolderNotTheWorkingFolder) {
+  sim::Board board;
+  test::point(board_slot, board.path());
+  test::TempDir dir, working;
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(2, 3)));
+  test::write_file(working / "SIREN.wav", test::board_wav(test::sample_blocks(5, 9)));
+  std::filesystem::current_path(working.path());
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  connect_board(*form, board);
+  click(form->Button6);
+  board.settle();
+  EXPECT_EQ(log_of(*form).back(), "Записано");
+  ASSERT_EQ(board.uploads().size(), 1u);
+  EXPECT_EQ(board.uploads()[0].sounds[0], test::sample_blocks(2, 3));
 }
 
 // --- Input while a handler runs ---------------------------------------------------

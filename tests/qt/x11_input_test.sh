@@ -77,22 +77,36 @@ click() {
     { read -r _ l t w h; echo "$((l + w / 2)) $((t + h / 2))"; })
   xdotool mousemove --window "$window" "$x" "$y" click 1
 }
+picture() { import -window "$window" rgb:- 2>/dev/null | md5sum; }
+settled=""
 settle() {
   local last="" now
   for _ in $(seq 240); do
     sleep 0.5
-    now=$(import -window "$window" rgb:- 2>/dev/null | md5sum)
-    [ "$now" = "$last" ] && return 0
+    now=$(picture)
+    if [ "$now" = "$last" ]; then
+      settled=$now
+      return 0
+    fi
     last=$now
   done
   fail "the window kept changing"
+}
+# The window's first change after it settled: the work a click started has
+# begun (its first log line shows).
+started() {
+  for _ in $(seq 400); do
+    [ "$(picture)" != "$settled" ] && return 0
+    sleep 0.02
+  done
+  fail "the window did not change after the click"
 }
 
 settle
 click Button1   # "Подключить"
 settle
 click Button3   # "Запись PPK1.WAV и PPK2.WAV"
-sleep 0.5       # well inside the upload, which takes several seconds
+started         # inside the upload, which takes several seconds
 click Button5   # "Сканировать", to be dropped at the upload's end
 settle
 click Button3   # the port is still open: a second upload

@@ -1,0 +1,190 @@
+// The shared table of window cases (tests/support/window_cases.h) run
+// through the Linux window: a real TForm1 on the offscreen platform, the
+// simulated board on a real pseudo-terminal, the operator's clicks, keys and
+// dialog choices made on the real widgets.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/qt/Unit1.h"
+#include "serial/channel.h"
+#include "sim/board.h"
+#include "sound/sound_files.h"
+#include "support.h"
+#include "support/window_cases.h"
+
+namespace zapis {
+namespace {
+
+namespace fs = std::filesystem;
+using test::BoardSetup;
+using test::SoundKind;
+using test::Step;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int board_slot = 4;  // COM5, the entry the window starts with
+
+std::vector<std::string> log_of(const TForm1& form) {
+  std::vector<std::string> lines;
+  for (const QString& line : form.Memo1->toPlainText().split(QLatin1Char('\n')))
+    lines.push_back(line.toStdString());
+  return lines;
+}
+
+Bytes sound_bytes(const test::SoundSetup& s) {
+  if (s.kind == SoundKind::board_format)
+    return test::board_wav(test::sample_blocks(s.blocks, static_cast<std::uint8_t>(s.name[3])));
+  Bytes data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(v >> 8));
+  }
+  return test::wav({.bits = 16, .data = data});
+}
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// Answers the question box and the file dialog the way the case says, from
+// inside their own event loops, whenever one comes up.
+class Operator : public QObject {
+ public:
+  Operator(const test::WindowCase& c, const fs::path& elsewhere) : case_(c), elsewhere_(elsewhere) {
+    timer_.setInterval(5);
+    connect(&timer_, &QTimer::timeout, this, [this] { look(); });
+    timer_.start();
+  }
+  bool question_seen = false;
+  bool pick_seen = false;
+
+ private:
+  void look() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      question_seen = true;
+      // Enter takes the default button, which must be "Да".
+      QTest::keyClick(box, case_.answer.value_or(false) ? Qt::Key_Return : Qt::Key_Escape);
+    } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+      pick_seen = true;
+      if (case_.pick) {
+        dialog->selectFile(QString::fromStdString((elsewhere_ / case_.pick->name).string()));
+        static_cast<QDialog*>(dialog)->accept();
+      } else {
+        dialog->reject();
+      }
+    }
+  }
+
+  const test::WindowCase& case_;
+  fs::path elsewhere_;
+  QTimer timer_;
+};
+
+class WindowCases : public testing::TestWithParam<test::WindowCase> {
+ protected:
+  void SetUp() override { test::isolate_slots(); }
+  void TearDown() override {
+    sound::close_sound_file(sound::Slot::first);
+    sound::close_sound_file(sound::Slot::second);
+    serial::close_port();
+  }
+};
+
+TEST_P(WindowCases, RunThroughTheQtWindow) {
+  const test::WindowCase& c = GetParam();
+  std::unique_ptr<sim::Board> board;
+  if (c.board != BoardSetup::absent) {
+    board =
+        std::make_unique<sim::Board>(sim::BoardOptions{.silent = c.board == BoardSetup::silent});
+    test::point(board_slot, board->path());
+  }
+  test::TempDir dir, elsewhere;
+  for (const test::SoundSetup& s : c.sounds)
+    test::write_file(dir / std::string(s.name), sound_bytes(s));
+  if (c.pick) test::write_file(elsewhere / std::string(c.pick->name), sound_bytes(*c.pick));
+  const std::set<std::string> given = names_in(dir.path());
+
+  auto form = std::make_unique<TForm1>();
+  form->set_sound_folder(dir.path());
+  form->show();
+  QCoreApplication::processEvents();
+  form->Memo1->clear();
+  Operator person(c, elsewhere.path());
+
+  for (const Step step : c.steps) {
+    switch (step) {
+      case Step::connect:
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        break;
+      case Step::upload_messages:
+        QTest::mouseClick(form->Button3, Qt::LeftButton);
+        break;
+      case Step::upload_siren:
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        break;
+      case Step::scan:
+        QTest::mouseClick(form->Button5, Qt::LeftButton);
+        break;
+      case Step::exit:
+        QTest::mouseClick(form->Button2, Qt::LeftButton);
+        break;
+      case Step::upload_siren_closing:
+        // At the window's first repaint inside the upload, as the close box
+        // clicked then would be handled.
+        QMetaObject::invokeMethod(
+            form.get(),
+            [&] {
+              QCloseEvent close;
+              QApplication::sendEvent(form->windowHandle(), &close);
+            },
+            Qt::QueuedConnection);
+        QTest::mouseClick(form->Button6, Qt::LeftButton);
+        break;
+    }
+    if (board) board->settle();
+  }
+
+  test::WindowResult r;
+  r.log = log_of(*form);
+  r.upload_buttons_enabled = form->Button3->isEnabled() && form->Button6->isEnabled();
+  r.window_open = form->isVisible();
+  if (board) {
+    for (const sim::Upload& u : board->uploads())
+      r.uploads.push_back({u.command, u.counts, u.complete});
+    const Bytes host = board->host_values();
+    if (!host.empty()) r.last_host_byte = host.back();
+  }
+  for (const std::string& name : names_in(dir.path()))
+    if (!given.contains(name)) r.new_files.push_back(name);
+  r.question_seen = person.question_seen;
+  r.pick_seen = person.pick_seen;
+  test::check_case(c, r);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, WindowCases, testing::ValuesIn(test::window_cases()),
+                         test::CaseName());
+
+}  // namespace
+}  // namespace zapis

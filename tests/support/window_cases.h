@@ -1,0 +1,251 @@
+// The behaviours both windows share, as one table of cases: connect outcomes,
+// the uploads by click, exit, a close during an upload, and the question and
+// the file pick that prepare a sound. Each window's suite runs every case
+// through a driver of its own, which sets the case up for its window (the
+// board, the sound folder), works the window as an operator would and
+// reports what came of it; check_case compares that with the case.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zapis::test {
+
+// How the board at the window's chosen port (COM5) behaves.
+enum class BoardSetup {
+  answers,  // the simulator, answering every step
+  silent,   // the simulator, answering nothing
+  absent,   // no device behind the port
+};
+
+// What a sound file in the sound folder is.
+enum class SoundKind {
+  board_format,  // PCM 8 bit mono 32000 Hz, `blocks` whole blocks of sample bytes
+  sixteen_bit,   // PCM 16 bit mono 32000 Hz: two seconds of a square wave at half full
+                 // scale (-6 dBFS); 125 blocks once converted, gain +5,0 dB
+};
+
+struct SoundSetup {
+  std::string_view name;  // in the sound folder ("SIREN.wav"), or elsewhere for a pick
+  SoundKind kind;
+  std::size_t blocks = 0;  // board_format only
+};
+
+// One thing the operator does, in order.
+enum class Step {
+  connect,          // clicks "Подключить"
+  upload_messages,  // clicks "Запись PPK1.WAV и PPK2.WAV"
+  upload_siren,     // clicks "Запись Siren.WAV"
+  scan,             // clicks "Сканировать"
+  exit,             // clicks "Выход"
+  // Clicks "Запись Siren.WAV" and, once the upload is under way, closes the
+  // window through its frame (the close box).
+  upload_siren_closing,
+};
+
+// What the board took: one row an upload, in order.
+struct BoardUpload {
+  std::uint8_t command;               // 0x60 message pair, 0x70 siren
+  std::vector<std::uint16_t> counts;  // the announced block counts
+  bool complete;                      // every announced block arrived
+  bool operator==(const BoardUpload&) const = default;
+};
+
+struct WindowCase {
+  std::string_view name;
+  BoardSetup board;
+  std::vector<SoundSetup> sounds;  // in the sound folder
+  std::vector<Step> steps;
+  // The operator's answer to the question box, when one comes: Enter (yes)
+  // or Escape (no).
+  std::optional<bool> answer;
+  // A file dialog comes (a sound an upload needs is missing); the operator
+  // picks `pick`, made in a folder of its own (not the sound folder), or
+  // cancels when there is none.
+  bool file_dialog = false;
+  std::optional<SoundSetup> pick;
+  // Every line the log holds after the last step; the driver empties the
+  // log (of the start's scan) before the first.
+  std::vector<std::string> log;
+  bool upload_buttons_enabled;
+  bool window_open;  // after the last step
+  std::vector<BoardUpload> uploads;
+  // The last byte the host sent is the end byte 0x5A (exit after a connect).
+  bool ends_with_end_byte = false;
+  // Files the sound folder holds afterwards, beside those it was given.
+  std::vector<std::string> new_files = {};
+};
+
+// What a driver saw once the last step had ended.
+struct WindowResult {
+  std::vector<std::string> log;  // as WindowCase::log
+  bool upload_buttons_enabled = false;
+  bool window_open = false;
+  std::vector<BoardUpload> uploads;
+  std::optional<std::uint8_t> last_host_byte;
+  std::vector<std::string> new_files;  // sorted
+  bool question_seen = false;          // a question box came up
+  bool pick_seen = false;              // a file dialog came up
+};
+
+inline const std::vector<std::string> connected = {"Подключение...", "Запрос...", "Подключено"};
+
+inline std::vector<std::string> lines(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+inline const std::vector<std::string> pair_written = {
+    "Открываю PPK1.WAV", "Открываю PPK2.WAV", "Файл открыт", "Соединение с утройством ...",
+    "Соединено",         "Запись PPK1.WAV",   "Записан",     "Записываю PPK2.WAV",
+    "Записано"};
+inline const std::vector<std::string> siren_after_open = {
+    "Соединение с устройством ...", "Соединение установлено", "Запись ...", "Записано"};
+inline const std::vector<std::string> siren_written =
+    lines({{"Открытие SIREN.WAV"}, siren_after_open});
+
+inline const std::vector<WindowCase>& window_cases() {
+  static const std::vector<WindowCase> cases = {
+      {.name = "connect_to_a_board",
+       .board = BoardSetup::answers,
+       .steps = {Step::connect},
+       .log = connected,
+       .upload_buttons_enabled = true,
+       .window_open = true},
+      {.name = "connect_to_a_silent_board",
+       .board = BoardSetup::silent,
+       .steps = {Step::connect},
+       .log = {"Подключение...", "Запрос...", "Устройство не отвечает", "0"},
+       .upload_buttons_enabled = false,
+       .window_open = true},
+      {.name = "connect_to_no_device",
+       .board = BoardSetup::absent,
+       .steps = {Step::connect},
+       .log = {"Подключение...", "Ошибка"},
+       .upload_buttons_enabled = false,
+       .window_open = true},
+      {.name = "message_pair_by_click",
+       .board = BoardSetup::answers,
+       .sounds = {{"PPK1.wav", SoundKind::board_format, 3},
+                  {"PPK2.wav", SoundKind::board_format, 2}},
+       .steps = {Step::connect, Step::upload_messages},
+       .log = lines({connected, pair_written}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x60, {3, 2}, true}}},
+      {.name = "siren_by_click",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 4}},
+       .steps = {Step::connect, Step::upload_siren},
+       .log = lines({connected, siren_written}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {4}, true}}},
+      {.name = "upload_after_a_scan_has_no_port",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 1}},
+       .steps = {Step::connect, Step::scan, Step::upload_siren},
+       .log = {"Доступные порты", "COM5", "-------------", "Нет подключения к устройству"},
+       .upload_buttons_enabled = true,
+       .window_open = true},
+      {.name = "exit_after_a_connect",
+       .board = BoardSetup::answers,
+       .steps = {Step::connect, Step::exit},
+       .log = connected,
+       .upload_buttons_enabled = true,
+       .window_open = false,
+       .ends_with_end_byte = true},
+      {.name = "close_during_an_upload",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 20}},
+       .steps = {Step::connect, Step::upload_siren_closing},
+       .log = lines({connected, siren_written}),
+       .upload_buttons_enabled = true,
+       .window_open = false,
+       .uploads = {{0x70, {20}, true}}},
+      {.name = "refused_sound_converted_on_yes",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::sixteen_bit}},
+       .steps = {Step::connect, Step::upload_siren},
+       .answer = true,
+       .log = lines({connected,
+                     {"Открытие SIREN.WAV",
+                      "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц",
+                      "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)",
+                      "Исходный файл сохранён: SIREN (исходный).wav"},
+                     siren_after_open}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {125}, true}},
+       .new_files = {"SIREN (исходный).wav"}},
+      {.name = "refused_sound_kept_on_no",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::sixteen_bit}},
+       .steps = {Step::connect, Step::upload_siren},
+       .answer = false,
+       .log = lines({connected,
+                     {"Открытие SIREN.WAV",
+                      "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 "
+                      "бит, 1 кан., 32000 Гц"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true},
+      {.name = "missing_sound_picked",
+       .board = BoardSetup::answers,
+       .sounds = {{"PPK1.wav", SoundKind::board_format, 2}},
+       .steps = {Step::connect, Step::upload_messages},
+       .file_dialog = true,
+       .pick = SoundSetup{"ready.wav", SoundKind::board_format, 3},
+       .log = lines({connected,
+                     {"Открываю PPK1.WAV", "Открываю PPK2.WAV", "PPK2.WAV не существует",
+                      "PPK2.WAV скопирован из ready.wav: 0,05 с, 3 блока", "Файл открыт",
+                      "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV", "Записан",
+                      "Записываю PPK2.WAV", "Записано"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x60, {2, 3}, true}},
+       .new_files = {"PPK2.wav"}},
+      {.name = "missing_sound_pick_cancelled",
+       .board = BoardSetup::answers,
+       .steps = {Step::connect, Step::upload_siren},
+       .file_dialog = true,
+       .log = lines({connected, {"Открытие SIREN.WAV", "Файл SIREN.wav не найден"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true},
+  };
+  return cases;
+}
+
+// The case's name, for the suites' test names.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return std::string(info.param.name);
+  }
+};
+
+// Every expectation of `c` against what the driver saw.
+inline void check_case(const WindowCase& c, const WindowResult& r) {
+  EXPECT_EQ(r.log, c.log);
+  EXPECT_EQ(r.upload_buttons_enabled, c.upload_buttons_enabled);
+  EXPECT_EQ(r.window_open, c.window_open);
+  EXPECT_EQ(r.uploads, c.uploads);
+  if (c.ends_with_end_byte) {
+    EXPECT_EQ(r.last_host_byte, std::optional<std::uint8_t>(0x5A));
+  }
+  EXPECT_EQ(r.new_files, c.new_files);
+  EXPECT_EQ(r.question_seen, c.answer.has_value());
+  EXPECT_EQ(r.pick_seen, c.file_dialog);
+}
+
+inline void PrintTo(const WindowCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+}  // namespace zapis::test
