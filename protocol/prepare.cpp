@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -203,6 +204,35 @@ sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::pat
   return r;
 }
 
+// Copies every byte of `source` into `temp`, a new file made beside
+// `target`, and puts it in place of `target`. 0 when done; otherwise the
+// system's error code, with `temp` gone and `target` unchanged.
+int copy_into(const std::filesystem::path& source, const std::filesystem::path& target,
+              const file_io::Created& temp) {
+  // A failure the system gave no code for still reads as one.
+  constexpr int unknown = -1;
+  if (temp.file == file_io::no_file) return temp.os_code != 0 ? temp.os_code : unknown;
+  const file_io::Opened in = file_io::open_for_reading(text_of(source));
+  if (in.file == file_io::no_file) {
+    file_io::close(temp.file);
+    file_io::remove(temp.path);
+    return in.os_code != 0 ? in.os_code : unknown;
+  }
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  int error = 0;
+  for (std::size_t n; error == 0 && (n = file_io::read(in.file, buffer)) > 0;)
+    error = file_io::write(temp.file, std::span(buffer.data(), n));
+  file_io::close(in.file);
+  if (error != 0) {
+    file_io::close(temp.file);
+    file_io::remove(temp.path);
+    return error;
+  }
+  error = file_io::commit(temp.file, temp.path, text_of(target));
+  if (error != 0) file_io::remove(temp.path);
+  return error;
+}
+
 // Puts `source` (left unchanged) into `target` as a sound the board can play:
 // copied when it is one already, converted otherwise. A file at `target` is
 // kept first under `mark`. Logs what was done.
@@ -223,18 +253,14 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
   if (judged.status == sound::OpenStatus::opened) {
     // Already in the board's format: its bytes go as they are, through a
     // new file put in place in one step, so a failed copy leaves the old one.
+    // Written through the sound files' own layer: MinGW's copy_file refuses
+    // to overwrite the new, empty file ("File exists").
     const file_io::Created temp = file_io::create_beside(text_of(target));
-    if (temp.file != file_io::no_file) file_io::close(temp.file);
-    const bool copied =
-        temp.file != file_io::no_file &&
-        std::filesystem::copy_file(source, path_of(temp.path),
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    if (copied) std::filesystem::rename(path_of(temp.path), target, ec);
-    if (!copied || ec) {
-      if (temp.file != file_io::no_file) file_io::remove(temp.path);
+    const int error = copy_into(source, target, temp);
+    if (error != 0) {
       drop_kept();
-      window.add_log_line(text_copy_failed + text_of(target) +
-                          (ec ? " (" + ec.message() + ")" : std::string()));
+      window.add_log_line(text_copy_failed + text_of(target) + " (" +
+                          std::system_category().message(error) + ")");
       return false;
     }
     window.add_log_line(std::string(names.display_name) + text_copied + from + ": " +

@@ -3,14 +3,20 @@
 #include "app/win32/Unit1.h"
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <shellapi.h>
 
 #include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
+#include "app/win32/fonts.h"
 #include "base/text_win32.h"
 #include "protocol/connect.h"
+#include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
@@ -34,8 +40,8 @@ constexpr int drop_list_height = 200;
 constexpr int button_margins = 8;
 // No caption is shrunk below this character height to make it fit.
 constexpr int smallest_caption_height = 8;
-// The timer that takes the port problem's balloon away.
-constexpr UINT_PTR port_balloon_timer = 1;
+// The timer that takes the balloon away.
+constexpr UINT_PTR balloon_timer = 1;
 
 using Handler = void (TForm1::*)(HWND);
 
@@ -72,46 +78,6 @@ LPARAM packed_point(int x, int y) {
   const auto low = static_cast<DWORD>(static_cast<WORD>(x));
   const auto high = static_cast<DWORD>(static_cast<WORD>(y));
   return static_cast<LPARAM>(low | high << 16);
-}
-
-// The tool of a tooltip window that stands for `control`, a child of `owner`.
-TTTOOLINFOW tool_of(HWND owner, HWND control, UINT flags) {
-  TTTOOLINFOW tool{};
-  tool.cbSize = sizeof tool;
-  tool.uFlags = TTF_IDISHWND | flags;
-  tool.hwnd = owner;
-  tool.uId = reinterpret_cast<UINT_PTR>(control);
-  return tool;
-}
-
-// The text field of a combo box that has one: the mouse over it reaches the
-// field, not the box.
-HWND text_field_of(HWND combo) {
-  COMBOBOXINFO info{};
-  info.cbSize = sizeof info;
-  return GetComboBoxInfo(combo, &info) ? info.hwndItem : nullptr;
-}
-
-// Both calls exist from Windows 10 (1607) on; before that the window is laid
-// out for the system's dpi, which is what such a system scales to anyway.
-UINT dpi_of(HWND window) {
-  using Fn = UINT(WINAPI*)(HWND);
-  static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
-  if (fn)
-    if (const UINT dpi = fn(window)) return dpi;
-  const HDC dc = GetDC(window);
-  const int dpi = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(window, dc);
-  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
-}
-
-void adjust_window_rect(RECT& rect, DWORD style, DWORD ex_style, UINT dpi) {
-  using Fn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
-  static const auto fn = reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
-  if (!fn || !fn(&rect, style, FALSE, ex_style, dpi))
-    AdjustWindowRectEx(&rect, style, FALSE, ex_style);
 }
 
 const wchar_t* class_of(form1::Kind kind) {
@@ -182,6 +148,8 @@ std::wstring application_title() {
 }
 
 TForm1::TForm1(HWND Owner) {
+  std::error_code ec;
+  sound_folder_ = std::filesystem::current_path(ec);
   const HINSTANCE instance = GetModuleHandleW(nullptr);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -208,10 +176,12 @@ TForm1::TForm1(HWND Owner) {
                            CW_USEDEFAULT, CW_USEDEFAULT, form1::client_width, form1::client_height,
                            Owner, nullptr, instance, this);
   if (!Handle) throw std::runtime_error("CreateWindowExW failed");
-  dpi_ = dpi_of(Handle);
+  dpi_ = zapis::win32::dpi_of(Handle);
   make_fonts();
   build_controls();
   lay_out();
+  // Sound files dropped from Explorer come as WM_DROPFILES.
+  DragAcceptFiles(Handle, TRUE);
   FormCreate(Handle);
 }
 
@@ -225,18 +195,6 @@ TForm1::~TForm1() {
 int TForm1::scaled(int pixels_at_96_dpi) const {
   return MulDiv(pixels_at_96_dpi, static_cast<int>(dpi_), form1::design_dpi);
 }
-
-namespace {
-
-HFONT create_font(std::string_view family, int pixel_height) {
-  const std::wstring face = widen(family);
-  // A negative height asks for the character height, as the form gives it.
-  return CreateFontW(-pixel_height, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, face.c_str());
-}
-
-}  // namespace
 
 // The width a control's caption may take: a label's whole width, a button's
 // less its frame and margins. 0 for controls whose text is not a caption.
@@ -258,23 +216,8 @@ void TForm1::make_fonts() {
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
     const form1::Control& c = form1::controls[i];
     const form1::Font font = c.font.value_or(form1::font);
-    int height = scaled(font.pixel_height);
-    fonts_[i] = create_font(font.family, height);
-    const int room = caption_room(i);
-    if (room <= 0 || !dc) continue;
-    // The form was laid out with Windows' own Tahoma. Another build of the
-    // face (Wine's), or a substitute, can run a little wider: rather than cut
-    // a caption off, it is set a pixel smaller until it fits.
-    const std::wstring text = widen(c.text);
-    for (;;) {
-      const HGDIOBJ old = SelectObject(dc, fonts_[i]);
-      SIZE extent{};
-      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &extent);
-      SelectObject(dc, old);
-      if (extent.cx <= room || height <= scaled(smallest_caption_height)) break;
-      DeleteObject(fonts_[i]);
-      fonts_[i] = create_font(font.family, --height);
-    }
+    fonts_[i] = zapis::win32::fitted_font(dc, font.family, scaled(font.pixel_height), widen(c.text),
+                                          caption_room(i), scaled(smallest_caption_height));
   }
   if (dc) ReleaseDC(Handle, dc);
 }
@@ -328,123 +271,71 @@ void TForm1::build_controls() {
   Button5 = control("Button5");
   Button6 = control("Button6");
 
-  // A disabled control gets no mouse messages, its parent gets them: so each
-  // hint is a tool of the button itself and one of its place on the window,
-  // and shows whether the button is enabled or not.
-  Hints = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                          WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
-                          CW_USEDEFAULT, CW_USEDEFAULT, Handle, nullptr, instance, nullptr);
-  // A tracking balloon: it shows when told to, where told to, not on hover.
-  PortBalloon = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
-                                WS_POPUP | TTS_BALLOON | TTS_ALWAYSTIP | TTS_NOPREFIX,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, Handle,
-                                nullptr, instance, nullptr);
-  if (PortBalloon) {
-    TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
-    tool.lpszText = const_cast<wchar_t*>(L"");
-    SendMessageW(PortBalloon, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
-    SendMessageW(PortBalloon, TTM_SETMAXTIPWIDTH, 0, scaled(300));
-  }
-  if (!Hints) return;  // the window works without its hints
+  // Long enough for the hints to stand on one line each.
+  tips_ = std::make_unique<zapis::win32::Tips>(Handle, scaled(400), scaled(300));
+  Hints = tips_->hints();
+  PortBalloon = tips_->balloon();
+  add_hints();
+  tips_->add_list_entry_tools(ComboBox1);
+  PortList = tips_->list();
+}
+
+void TForm1::add_hints() {
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
     const form1::Control& c = form1::controls[i];
     if (c.hint.empty()) continue;
-    std::wstring text = widen(c.hint);
-    TTTOOLINFOW on_button{};
-    on_button.cbSize = sizeof on_button;
-    on_button.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
-    on_button.hwnd = Handle;
-    on_button.uId = reinterpret_cast<UINT_PTR>(windows_[i]);
-    on_button.lpszText = text.data();
-    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&on_button));
-    TTTOOLINFOW on_place{};
-    on_place.cbSize = sizeof on_place;
-    on_place.uFlags = TTF_SUBCLASS;
-    on_place.hwnd = Handle;
-    on_place.uId = static_cast<UINT_PTR>(first_control_id) + i;
-    on_place.lpszText = text.data();
-    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&on_place));
+    // Asked for as each tip opens (TTN_GETDISPINFOW): its second line says
+    // how the upload's files stand now.
+    tips_->add_hint(windows_[i], static_cast<UINT_PTR>(first_control_id) + i, LPSTR_TEXTCALLBACKW);
   }
-  // Long enough for the hints to stand on one line each. A maximum width
-  // also lets a tip break at its line breaks, as the port entries' do.
-  SendMessageW(Hints, TTM_SETMAXTIPWIDTH, 0, scaled(400));
-  add_port_entry_tools();
 }
 
-// One tool per entry of the dropped-down list, each over its entry's place:
-// moving from one entry to the next is then moving to another tool, which
-// the tooltip window shows anew with that entry's text. One tool for the
-// whole list would keep showing the first entry's tip, or none.
-void TForm1::add_port_entry_tools() {
-  COMBOBOXINFO info{};
-  info.cbSize = sizeof info;
-  if (!GetComboBoxInfo(ComboBox1, &info) || !info.hwndList) return;
-  PortList = info.hwndList;
-  const auto entries = SendMessageW(ComboBox1, CB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < entries; ++i) {
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.uFlags = TTF_SUBCLASS;
-    tool.hwnd = PortList;
-    tool.uId = static_cast<UINT_PTR>(i);
-    tool.lpszText = const_cast<wchar_t*>(L"");
-    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+// A hint of the form and, for an upload button, a second line on its files.
+std::wstring TForm1::hint_text(std::size_t index) const {
+  const form1::Control& c = form1::controls[index];
+  std::wstring text = widen(c.hint);
+  using zapis::protocol::UploadKind;
+  if (c.click == form1::Click::Button3Click || c.click == form1::Click::Button6Click) {
+    const UploadKind kind =
+        c.click == form1::Click::Button3Click ? UploadKind::messages : UploadKind::siren;
+    text += L"\n" + widen(zapis::protocol::sounds_state_line(kind, sound_folder_));
   }
-  // Added after the tools, so it sees each mouse move before the tooltip
-  // window does, and the places are right when the tooltip looks.
-  SetWindowSubclass(PortList, &TForm1::port_list_mouse, 0, reinterpret_cast<DWORD_PTR>(this));
+  return text;
 }
 
-LRESULT CALLBACK TForm1::port_list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                         DWORD_PTR self) {
-  if (message == WM_MOUSEMOVE) reinterpret_cast<TForm1*>(self)->place_port_entry_tools();
-  return DefSubclassProc(list, message, w, l);
-}
-
-// The entries' places move when the list scrolls, and the list has its size
-// only once it has dropped down: the tools follow before the mouse reaches
-// the tooltip window.
-void TForm1::place_port_entry_tools() {
-  if (!Hints || !PortList) return;
-  const LRESULT top = SendMessageW(PortList, LB_GETTOPINDEX, 0, 0);
-  if (top == placed_top_entry_) return;
-  placed_top_entry_ = top;
-  const auto entries = SendMessageW(PortList, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < entries; ++i) {
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = PortList;
-    tool.uId = static_cast<UINT_PTR>(i);
-    SendMessageW(PortList, LB_GETITEMRECT, static_cast<WPARAM>(i),
-                 reinterpret_cast<LPARAM>(&tool.rect));
-    SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+LRESULT TForm1::tip_text_asked(NMTTDISPINFOW& info) {
+  // The tool is the control itself or its place on the window.
+  for (std::size_t i = 0; i < form1::controls.size(); ++i) {
+    const bool is_control =
+        (info.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(info.hdr.idFrom) == windows_[i];
+    const bool is_place = !(info.uFlags & TTF_IDISHWND) &&
+                          info.hdr.idFrom == static_cast<UINT_PTR>(first_control_id) + i;
+    if (!is_control && !is_place) continue;
+    tip_text_ = hint_text(i);
+    info.lpszText = tip_text_.data();
+    info.szText[0] = L'\0';
+    info.hinst = nullptr;
+    return 0;
   }
+  return 0;
 }
 
 void TForm1::update_port_entry_tips() {
-  if (!Hints || !PortList) return;
   // What the system keeps about each device, read without opening any: a
   // tip must not take a port from the program that is using it.
-  const auto ports = zapis::serial::port_details(zapis::serial::port_paths());
-  const auto entries = SendMessageW(PortList, LB_GETCOUNT, 0, 0);
-  for (LRESULT i = 0; i < entries && static_cast<std::size_t>(i) < ports.size(); ++i) {
-    std::wstring text = widen(zapis::serial::port_tip(ports[static_cast<std::size_t>(i)]));
-    TTTOOLINFOW tool{};
-    tool.cbSize = sizeof tool;
-    tool.hwnd = PortList;
-    tool.uId = static_cast<UINT_PTR>(i);
-    tool.lpszText = text.data();
-    SendMessageW(Hints, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  }
+  std::vector<std::wstring> texts;
+  for (const auto& port : zapis::serial::port_details(zapis::serial::port_paths()))
+    texts.push_back(widen(zapis::serial::port_tip(port)));
+  tips_->set_list_entry_tips(texts);
 }
 
 void TForm1::lay_out() {
-  // The list's entries get their sizes from the fonts: the entry tools are
-  // placed again at the next mouse move over the list.
-  placed_top_entry_ = -1;
+  // The list's entries get their sizes from the fonts.
+  tips_->list_laid_out();
   RECT frame{0, 0, scaled(form1::client_width), scaled(form1::client_height)};
-  adjust_window_rect(frame, static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE)),
-                     static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_EXSTYLE)), dpi_);
+  zapis::win32::adjust_window_rect(frame, static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_STYLE)),
+                                   static_cast<DWORD>(GetWindowLongPtrW(Handle, GWL_EXSTYLE)),
+                                   dpi_);
   SetWindowPos(Handle, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
                SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   for (std::size_t i = 0; i < form1::controls.size(); ++i) {
@@ -454,15 +345,11 @@ void TForm1::lay_out() {
     SetWindowPos(windows_[i], nullptr, scaled(c.left), scaled(c.top), scaled(c.width), height,
                  SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(windows_[i], WM_SETFONT, reinterpret_cast<WPARAM>(fonts_[i]), TRUE);
-    if (Hints && !c.hint.empty()) {
-      TTTOOLINFOW tool{};
-      tool.cbSize = sizeof tool;
-      tool.hwnd = Handle;
-      tool.uId = static_cast<UINT_PTR>(first_control_id) + i;
+    if (!c.hint.empty()) {
       // Exactly the button's place, rounded as the button's own was.
-      tool.rect = RECT{scaled(c.left), scaled(c.top), scaled(c.left) + scaled(c.width),
-                       scaled(c.top) + scaled(c.height)};
-      SendMessageW(Hints, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&tool));
+      tips_->place_hint(static_cast<UINT_PTR>(first_control_id) + i,
+                        RECT{scaled(c.left), scaled(c.top), scaled(c.left) + scaled(c.width),
+                             scaled(c.top) + scaled(c.height)});
     }
   }
 }
@@ -486,6 +373,27 @@ void TForm1::Close() {
   }
   DestroyWindow(Handle);
 }
+
+// A modal step inside a handler (a question, a file dialog, a menu) waits for
+// the operator: the ordinary cursor shows while it is up, the busy one again
+// after it.
+class OperatorsTurn {
+ public:
+  explicit OperatorsTurn(bool& waiting) : waiting_(waiting), was_waiting_(waiting) {
+    waiting_ = false;
+    if (was_waiting_) SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));  // IDC_ARROW
+  }
+  ~OperatorsTurn() {
+    waiting_ = was_waiting_;
+    if (was_waiting_) SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32514)));  // IDC_WAIT
+  }
+  OperatorsTurn(const OperatorsTurn&) = delete;
+  OperatorsTurn& operator=(const OperatorsTurn&) = delete;
+
+ private:
+  bool& waiting_;
+  bool was_waiting_;
+};
 
 // ---- handlers ----
 
@@ -511,7 +419,8 @@ void TForm1::Button2Click(HWND) {
 }
 
 void TForm1::Button3Click(HWND) {
-  zapis::protocol::upload_messages(*this, std::filesystem::current_path());
+  zapis::protocol::upload_messages(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
+                                   zapis::protocol::Preparing::ask);
 }
 
 void TForm1::Button4Click(HWND) {
@@ -527,7 +436,17 @@ void TForm1::Button5Click(HWND) {
 }
 
 void TForm1::Button6Click(HWND) {
-  zapis::protocol::upload_siren(*this, std::filesystem::current_path());
+  zapis::protocol::upload_siren(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
+                                zapis::protocol::Preparing::ask);
+}
+
+void TForm1::FilesDropped(HWND) {
+  // A file dropped while the menu for another is up waits its turn here.
+  while (!dropped_.empty()) {
+    const std::filesystem::path file = dropped_.front();
+    dropped_.erase(dropped_.begin());
+    zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+  }
 }
 
 // ---- window operations ----
@@ -587,52 +506,164 @@ void TForm1::keep_alive() {
   MSG msg;
   for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
     DispatchMessageW(&msg);
+  refuse_drops_meanwhile();
+}
+
+// A drop during a connect or an upload is refused at once, with its log
+// line, not taken when the work has ended. Other long work (a dropped file
+// being converted) leaves the next drop queued for its turn.
+void TForm1::refuse_drops_meanwhile() {
+  if (!zapis::protocol::work_under_way()) return;
+  MSG msg;
+  while (PeekMessageW(&msg, Handle, WM_DROPFILES, WM_DROPFILES, PM_REMOVE)) DispatchMessageW(&msg);
+}
+
+void TForm1::files_dropped(HDROP drop) {
+  const UINT count = DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+  std::vector<std::filesystem::path> files;
+  for (UINT i = 0; i < count; ++i) {
+    std::wstring name(DragQueryFileW(drop, i, nullptr, 0), L'\0');
+    DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size() + 1));
+    files.emplace_back(name);
+  }
+  DragFinish(drop);
+  if (busy_ && zapis::protocol::work_under_way()) {
+    // Refused by the drop's own procedure, which says so in the log.
+    for (const std::filesystem::path& file : files)
+      zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+    return;
+  }
+  dropped_.insert(dropped_.end(), files.begin(), files.end());
+  // Inside another handler (a menu or a box of it is up): taken once it has
+  // ended.
+  if (!busy_) run_handler(&TForm1::FilesDropped, Handle, true);
 }
 
 void TForm1::show_port_problem(std::string_view reason) {
-  hide_port_balloon();
-  remove_port_tools();
-  if (reason.empty()) return;
+  hide_balloon();
   const std::wstring text = widen(reason);
-  add_port_tools(text);
-  // A balloon points at a place on the screen: none for a hidden window.
-  if (!PortBalloon || !IsWindowVisible(Handle) || IsIconic(Handle)) return;
-  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
-  tool.lpszText = const_cast<wchar_t*>(text.c_str());
-  SendMessageW(PortBalloon, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-  RECT field{};
-  GetWindowRect(ComboBox1, &field);
-  SendMessageW(PortBalloon, TTM_TRACKPOSITION, 0,
-               packed_point((field.left + field.right) / 2, field.bottom));
-  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
-  SetTimer(Handle, port_balloon_timer, port_balloon_ms, nullptr);
+  tips_->show_reason(ComboBox1, text);
+  if (text.empty()) return;
+  tips_->show_balloon(ComboBox1, text);
+  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
 }
 
-// The reason as the port list's ordinary hint, over the box and its field.
-void TForm1::add_port_tools(const std::wstring& text) {
-  if (!Hints) return;
-  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
-    if (!area) continue;
-    TTTOOLINFOW tool = tool_of(Handle, area, TTF_SUBCLASS);
-    tool.lpszText = const_cast<wchar_t*>(text.c_str());
-    SendMessageW(Hints, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+namespace {
+
+// The question box's buttons read "Да" and "Нет" whatever language the
+// system speaks, and Escape answers "Нет": a box of Yes and No has no Cancel
+// button, and the system would otherwise let Escape do nothing there.
+thread_local HHOOK question_hook = nullptr;
+
+LRESULT CALLBACK question_box_keys(HWND box, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                   DWORD_PTR) {
+  if (message == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+    EndDialog(box, IDNO);
+    return 0;
   }
+  if (message == WM_NCDESTROY) RemoveWindowSubclass(box, &question_box_keys, 0);
+  return DefSubclassProc(box, message, w, l);
 }
 
-void TForm1::remove_port_tools() {
-  if (!Hints) return;
-  for (const HWND area : {ComboBox1, text_field_of(ComboBox1)}) {
-    if (!area) continue;
-    TTTOOLINFOW tool = tool_of(Handle, area, 0);
-    SendMessageW(Hints, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+LRESULT CALLBACK question_box_shown(int code, WPARAM w, LPARAM l) {
+  if (code == HCBT_ACTIVATE) {
+    const auto box = reinterpret_cast<HWND>(w);
+    SetDlgItemTextW(box, IDYES, L"Да");
+    SetDlgItemTextW(box, IDNO, L"Нет");
+    SetWindowSubclass(box, &question_box_keys, 0, 0);
+    UnhookWindowsHookEx(question_hook);
+    question_hook = nullptr;
   }
+  return CallNextHookEx(nullptr, code, w, l);
 }
 
-void TForm1::hide_port_balloon() {
-  if (!PortBalloon) return;
-  KillTimer(Handle, port_balloon_timer);
-  TTTOOLINFOW tool = tool_of(Handle, ComboBox1, TTF_TRACK);
-  SendMessageW(PortBalloon, TTM_TRACKACTIVATE, FALSE, reinterpret_cast<LPARAM>(&tool));
+}  // namespace
+
+bool TForm1::ask_yes_no(std::string_view question) {
+  const std::wstring text = widen(question);
+  const std::wstring title = application_title();
+  OperatorsTurn turn(waiting_);
+  question_hook = SetWindowsHookExW(WH_CBT, &question_box_shown, nullptr, GetCurrentThreadId());
+  const int answer =
+      MessageBoxW(Handle, text.c_str(), title.c_str(), MB_YESNO | MB_DEFBUTTON1 | MB_ICONQUESTION);
+  if (question_hook) UnhookWindowsHookEx(question_hook);
+  question_hook = nullptr;
+  return answer == IDYES;
+}
+
+std::filesystem::path TForm1::pick_sound_file(std::string_view title,
+                                              const std::filesystem::path& folder,
+                                              std::span<const std::string_view> extensions) {
+  // The filter: pairs of a name and its patterns, each ended by a null
+  // character, the list by one more.
+  std::wstring patterns;
+  for (const std::string_view extension : extensions)
+    patterns += (patterns.empty() ? L"*" : L";*") + widen(extension);
+  std::wstring filter = L"Звуки (" + patterns + L")";
+  filter.push_back(L'\0');
+  filter += patterns;
+  filter.push_back(L'\0');
+  filter += L"Все файлы (*.*)";
+  filter.push_back(L'\0');
+  filter += L"*.*";
+  filter.push_back(L'\0');
+  const std::wstring caption = widen(title);
+  const std::wstring start = folder.wstring();
+  std::vector<wchar_t> chosen(32768, L'\0');
+  OPENFILENAMEW dialog{};
+  dialog.lStructSize = sizeof dialog;
+  dialog.hwndOwner = Handle;
+  dialog.lpstrFilter = filter.c_str();
+  dialog.nFilterIndex = 1;
+  dialog.lpstrFile = chosen.data();
+  dialog.nMaxFile = static_cast<DWORD>(chosen.size());
+  dialog.lpstrInitialDir = start.c_str();
+  dialog.lpstrTitle = caption.c_str();
+  // The working folder stays what it was: the dialog would change it to the
+  // folder the file was picked in.
+  dialog.Flags = OFN_EXPLORER | OFN_FILEMUSTEXIST | OFN_PATHMUSTEXIST | OFN_HIDEREADONLY |
+                 OFN_NOCHANGEDIR | OFN_DONTADDTORECENT;
+  OperatorsTurn turn(waiting_);
+  if (!GetOpenFileNameW(&dialog)) return {};
+  return std::filesystem::path(chosen.data());
+}
+
+int TForm1::choose_slot(std::string_view title, std::span<const std::string_view> items) {
+  const HMENU menu = CreatePopupMenu();
+  if (!menu) return -1;
+  // Item ids start at 1: the menu answers 0 when none was chosen.
+  if (!title.empty()) {
+    AppendMenuW(menu, MF_STRING | MF_GRAYED, 0, widen(title).c_str());
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+  }
+  for (std::size_t i = 0; i < items.size(); ++i)
+    AppendMenuW(menu, MF_STRING, i + 1, widen(items[i]).c_str());
+  POINT at{};
+  GetCursorPos(&at);
+  OperatorsTurn turn(waiting_);
+  // Without the window in front, a click elsewhere would leave the menu up.
+  SetForegroundWindow(Handle);
+  const int chosen = static_cast<int>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x,
+      at.y, 0, Handle, nullptr));
+  DestroyMenu(menu);
+  return chosen > 0 ? chosen - 1 : -1;
+}
+
+void TForm1::show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) {
+  const HWND button = kind == zapis::protocol::UploadKind::messages ? Button3 : Button6;
+  if (reason.empty()) {
+    if (tips_->balloon_control() == button) hide_balloon();
+    return;
+  }
+  hide_balloon();
+  tips_->show_balloon(button, widen(reason));
+  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+}
+
+void TForm1::hide_balloon() {
+  KillTimer(Handle, balloon_timer);
+  tips_->hide_balloon();
 }
 
 // ---- messages ----
@@ -673,7 +704,11 @@ void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_c
   // Still busy: a click sent while the box is up must not start a handler.
   if (error) show_error(*error);
   --busy_;
-  if (busy_ == 0 && close_requested_ && Handle) DestroyWindow(Handle);
+  if (busy_ == 0 && close_requested_ && Handle) {
+    DestroyWindow(Handle);
+    return;
+  }
+  if (busy_ == 0 && !dropped_.empty() && Handle) run_handler(&TForm1::FilesDropped, Handle, true);
 }
 
 // Clicks and keys that came while a handler ran were meant for a window that
@@ -738,6 +773,15 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       if (!busy_ && IsWindowEnabled(windows_[static_cast<std::size_t>(index)])) clicked(index);
       return 0;
     }
+    case WM_DROPFILES:
+      files_dropped(reinterpret_cast<HDROP>(w));
+      return 0;
+    case WM_NOTIFY: {
+      auto* header = reinterpret_cast<NMHDR*>(l);
+      if (header && header->hwndFrom == Hints && header->code == TTN_GETDISPINFOW)
+        return tip_text_asked(*reinterpret_cast<NMTTDISPINFOW*>(l));
+      break;
+    }
     case WM_SETCURSOR:
       // The controls ask their parent first, so this covers all of them.
       if (waiting_) {
@@ -746,14 +790,14 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       }
       break;
     case WM_TIMER:
-      if (w == port_balloon_timer) {
-        hide_port_balloon();
+      if (w == balloon_timer) {
+        hide_balloon();
         return 0;
       }
       break;
     case WM_MOVE:
       // The balloon stays where it was put; it would point at nothing.
-      hide_port_balloon();
+      hide_balloon();
       break;
     case WM_SETFOCUS:
       // Give the focus to the first control of the tab order, as a dialog does.

@@ -13,11 +13,19 @@
 
 #include <windows.h>
 
+#include <commctrl.h>
+
 #include <array>
+#include <filesystem>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "app/form1.h"
+#include "app/win32/tips.h"
 #include "protocol/window_ops.h"
 
 class TForm1 final : public zapis::protocol::WindowOps {
@@ -46,11 +54,14 @@ class TForm1 final : public zapis::protocol::WindowOps {
   HWND Button4 = nullptr;
   HWND Button5 = nullptr;
   HWND Button6 = nullptr;
-  // Shows the hints of Button3 and Button6, and over the port list the
-  // reason the last connect could not use its port, until the next connect.
+  // Shows the hints of Button3 and Button6, each with a second line on the
+  // state of its upload's files in the sound folder, read as the tip opens,
+  // and over the port list the reason the last connect could not use its
+  // port, until the next connect.
   HWND Hints = nullptr;
-  // The balloon that points at the port list with that reason for a few
-  // seconds after the connect.
+  // The balloon that points for a few seconds at the port list with that
+  // reason, or at an upload button with what kept its upload from its sounds
+  // or its board.
   HWND PortBalloon = nullptr;
   // The list that drops down from the port list. Each of its entries is a
   // tool of Hints (the list as its window, the entry's index as its id)
@@ -70,6 +81,10 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void scancom();                  // the port scan, with the port entries' tips renewed
   void Button5Click(HWND Sender);  // close both sounds and the port, then scan
   void Button6Click(HWND Sender);  // the siren upload
+  // Sound files dropped onto the window (WM_DROPFILES): each put into the
+  // slot the operator chooses from a menu, in the sound folder. Dropped while
+  // a connect or an upload runs, they are refused with a log line.
+  void FilesDropped(HWND Sender);
 
   // Shows the window as the program's start asks (`show` from WinMain).
   void Show(int show = SW_SHOWNORMAL);
@@ -79,6 +94,11 @@ class TForm1 final : public zapis::protocol::WindowOps {
 
   // The control of the form description named `name`, or nullptr.
   HWND control(std::string_view name) const;
+
+  // The folder the uploads read their sounds from and the window writes
+  // them to; the working folder when the window was created until set.
+  const std::filesystem::path& sound_folder() const { return sound_folder_; }
+  void set_sound_folder(std::filesystem::path folder) { sound_folder_ = std::move(folder); }
 
   // The dpi the window is laid out for.
   UINT dpi() const { return dpi_; }
@@ -100,16 +120,27 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // until the next connect) and as the port list's hover tooltip until the
   // next connect; an empty reason takes both away.
   void show_port_problem(std::string_view reason) override;
+  // A question box with "Да" (the default button, so Enter answers yes) and
+  // "Нет", which Escape answers as well.
+  bool ask_yes_no(std::string_view question) override;
+  // The system's open dialog.
+  std::filesystem::path pick_sound_file(std::string_view title, const std::filesystem::path& folder,
+                                        std::span<const std::string_view> extensions) override;
+  // A popup menu at the mouse pointer, `title` as its first, greyed entry.
+  int choose_slot(std::string_view title, std::span<const std::string_view> items) override;
+  // As show_port_problem's balloon, at Button3 or Button6.
+  void show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) override;
 
   // How often the window repaints while a handler runs.
   static constexpr ULONGLONG repaint_interval_ms = 40;
-  // How long the balloon with a port's problem stays.
+  // How long a balloon with a port's or a sound's problem stays.
   static constexpr UINT port_balloon_ms = 5000;
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
   LRESULT handle_message(UINT message, WPARAM w, LPARAM l);
   void build_controls();
+  void add_hints();
   void make_fonts();
   int caption_room(std::size_t index) const;
   void free_fonts();
@@ -120,14 +151,12 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void drop_queued_input();
   void show_normal_cursor(HCURSOR before);
   void show_error(const std::wstring& text);
-  void add_port_tools(const std::wstring& text);
-  void remove_port_tools();
-  void hide_port_balloon();
-  void add_port_entry_tools();
+  void hide_balloon();
   void update_port_entry_tips();
-  void place_port_entry_tools();
-  static LRESULT CALLBACK port_list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
-                                          DWORD_PTR self);
+  std::wstring hint_text(std::size_t index) const;
+  LRESULT tip_text_asked(NMTTDISPINFOW& info);
+  void files_dropped(HDROP drop);
+  void refuse_drops_meanwhile();
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
@@ -136,9 +165,12 @@ class TForm1 final : public zapis::protocol::WindowOps {
   bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
   ULONGLONG last_repaint_ = 0;
-  // The list's first shown entry when its tools were last placed; -1 when
-  // they must be placed again.
-  LRESULT placed_top_entry_ = -1;
+  std::unique_ptr<zapis::win32::Tips> tips_;
+  std::filesystem::path sound_folder_;
+  // The tip text the hints window was last handed; it reads it from here.
+  std::wstring tip_text_;
+  // Files dropped and not yet taken, in the order they came.
+  std::vector<std::filesystem::path> dropped_;
 };
 
 // The one main window, set by the program entry while the window exists.

@@ -1,15 +1,25 @@
 // The program entry of the Windows window: the common controls, the main
 // window Form1 (whose creation runs the port scan), and the message loop until
-// that window closes; or, for "zapis.exe --version", the version and no
-// window. The result is 0 on every path.
+// that window closes; or, for "zapis.exe --version" and "zapis.exe --help",
+// the version or the usage and no window. The result is 0 on every path.
+//
+// "zapis.exe DIR" reads and writes the sounds in DIR, which is also what a
+// folder dropped onto the program's icon gives; without it the sounds are in
+// the working folder (the program's own when it is double-clicked). An
+// argument that is not a folder is named in an error box, and the window
+// opens on the working folder.
 #include <windows.h>
 
 #include <commctrl.h>
+#include <shellapi.h>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "app/win32/Unit1.h"
 #include "base/text_win32.h"
@@ -22,21 +32,30 @@ void show_exception(const std::wstring& message) {
   MessageBoxW(nullptr, message.c_str(), title.c_str(), MB_OK | MB_ICONERROR);
 }
 
-// True when the whole command line after the program's name is --version.
-bool asks_for_version(std::string_view command_line) {
+// The whole command line after the program's name, without the blanks
+// around it.
+std::string_view trimmed(std::string_view command_line) {
   constexpr std::string_view blanks = " \t";
   const auto first = command_line.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return false;
+  if (first == std::string_view::npos) return {};
   const auto last = command_line.find_last_not_of(blanks);
-  return command_line.substr(first, last - first + 1) == "--version";
+  return command_line.substr(first, last - first + 1);
 }
+
+constexpr std::string_view usage =
+    "Использование: zapis.exe [ПАПКА]\n"
+    "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\n"
+    "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\n"
+    "  --help     эта справка\n"
+    "  --version  версия программы";
 
 // A window program gets no console of its own. Its output goes where it was
 // sent (a pipe, a file), else to the console of the program that started it
 // (cmd, PowerShell), else, started from the desktop, into a message box.
-void show_version() {
-  const std::string line = "zapis " ZAPIS_VERSION_TEXT;
-  const std::string text = line + "\r\n";
+void show_text(std::string_view lines) {
+  std::string line(lines), text;
+  for (const char c : line) text += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  text += "\r\n";
   DWORD written = 0;
   const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
   if (out && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN &&
@@ -59,7 +78,37 @@ void show_version() {
   MessageBoxW(nullptr, zapis::win32::widen(line).c_str(), title.c_str(), MB_OK);
 }
 
-void run(int show) {
+// The program's arguments after its name, as the system splits them.
+std::vector<std::wstring> arguments() {
+  std::vector<std::wstring> result;
+  int count = 0;
+  LPWSTR* words = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!words) return result;
+  for (int i = 1; i < count; ++i) result.emplace_back(words[i]);
+  LocalFree(words);
+  return result;
+}
+
+// The folder the window reads and writes its sounds in. A relative folder is
+// taken from the working folder now, so it keeps its meaning.
+std::filesystem::path sound_folder(const std::vector<std::wstring>& args) {
+  std::error_code ec;
+  const std::filesystem::path working = std::filesystem::current_path(ec);
+  if (args.empty()) return working;
+  if (args.size() == 1 && std::filesystem::is_directory(args.front(), ec)) {
+    const std::filesystem::path folder = std::filesystem::absolute(args.front(), ec);
+    return ec ? std::filesystem::path(args.front()) : folder;
+  }
+  // Several things dropped onto the icon at once name no one folder either.
+  std::wstring named;
+  for (const std::wstring& arg : args) named += (named.empty() ? L"" : L"\r\n") + arg;
+  const std::wstring text =
+      L"Не папка: " + named + L"\r\nЗвуки берутся из рабочей папки: " + working.wstring();
+  show_exception(text);
+  return working;
+}
+
+void run(int show, const std::filesystem::path& folder) {
   // Initialize: the common controls' classes (progress bar, tooltips) must
   // be registered before the form creates them.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES |
@@ -70,6 +119,7 @@ void run(int show) {
   // own taskbar button. Its creation runs the port scan before it is shown.
   auto form = std::make_unique<TForm1>(nullptr);
   Form1 = form.get();
+  form->set_sound_folder(folder);
 
   // Run: the loop ends when Form1 is destroyed and posts the quit message.
   form->Show(show);
@@ -86,12 +136,17 @@ void run(int show) {
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int show) {
-  if (asks_for_version(command_line ? command_line : "")) {
-    show_version();
+  const std::string_view asked = trimmed(command_line ? command_line : "");
+  if (asked == "--version") {
+    show_text("zapis " ZAPIS_VERSION_TEXT);
+    return 0;
+  }
+  if (asked == "--help") {
+    show_text(usage);
     return 0;
   }
   try {
-    run(show);
+    run(show, sound_folder(arguments()));
   } catch (const std::exception& e) {
     show_exception(zapis::win32::widen(e.what()));
   } catch (...) {

@@ -182,6 +182,15 @@ void link_com_to_plain_file(int com) {
            [&] { return std::filesystem::exists(from_unix(work + "/linked")); });
 }
 
+void link_com_to_nothing(int com) {
+  const std::string work = new_work_folder("none", com);
+  run_unix_script(
+      work, "link.sh",
+      "ln -sfn '" + work + "/no-device' '" + com_link(com) + "' && touch '" + work + "/linked'\n");
+  wait_for("the link to nothing in " + work,
+           [&] { return std::filesystem::exists(from_unix(work + "/linked")); });
+}
+
 LineTap::LineTap(int com, bool answers_greeting) : work_(new_work_folder("tap", com)) {
   // script(1) runs a command on a new pseudo-terminal and copies everything
   // written to that terminal into its log: the host opens the terminal by

@@ -58,6 +58,10 @@ class SimBoard {
 // Links COM`com` to a plain file: it opens as a port does, but is none.
 void link_com_to_plain_file(int com);
 
+// Links COM`com` to a path where there is nothing, as a port whose adapter
+// is unplugged.
+void link_com_to_nothing(int com);
+
 // A pseudo-terminal, linked as COM`com`, whose other side records every byte
 // the host writes. For what goes out where the board would keep no record
 // (the end byte on exit). It sends nothing, or with `answers_greeting` the

@@ -8,11 +8,19 @@
 #include <windows.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <thread>
@@ -25,6 +33,7 @@
 #include "protocol/wire.h"
 #include "serial/channel.h"
 #include "support.h"
+#include "support/board_sound.h"
 
 namespace zapis::wintest {
 namespace {
@@ -34,14 +43,18 @@ using win32::narrow;
 using win32::widen;
 using win32::window_text;
 
-Lines memo_lines(const TForm1& form) {
-  const std::string text = narrow(window_text(form.Memo1));
+// The lines of a log's text.
+Lines lines_of(const std::string& text) {
   Lines lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
     lines.push_back(text.substr(start, end - start));
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
+}
+
+Lines memo_lines(const TForm1& form) {
+  return lines_of(narrow(window_text(form.Memo1)));
 }
 
 Lines last_lines(const TForm1& form, std::size_t n) {
@@ -139,6 +152,32 @@ int text_width(HWND w, const std::wstring& text) {
   ReleaseDC(w, dc);
   return size.cx;
 }
+
+// Set on the window's thread when the first block of an upload goes to the
+// board, so another thread can act inside the upload.
+class BlockEvent {
+ public:
+  BlockEvent() : event_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    serial::set_trace_hook(
+        [event = event_](serial::Direction d, std::span<const std::uint8_t> bytes) {
+          if (d == serial::Direction::to_board && bytes.size() == serial::block_size)
+            SetEvent(event);
+        });
+  }
+  ~BlockEvent() {
+    serial::set_trace_hook({});
+    CloseHandle(event_);
+  }
+  BlockEvent(const BlockEvent&) = delete;
+  BlockEvent& operator=(const BlockEvent&) = delete;
+
+  // Returns once the block is out, or after 30 seconds, when the upload
+  // has gone wrong anyway and the test's own checks say how.
+  void wait() const { WaitForSingleObject(event_, 30000); }
+
+ private:
+  HANDLE event_;
+};
 
 class Window : public testing::Test {
  protected:
@@ -313,13 +352,19 @@ TEST_F(Window, HintsAreThoseOfTheUploadButtonsAndShowWhileTheyAreDisabled) {
     tool.lpszText = text;
     ASSERT_TRUE(SendMessageW(form.Hints, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
                              reinterpret_cast<LPARAM>(&tool)));
+    // The text as the tip would show it now: an upload button's is asked for
+    // as it opens, and its first line is the form's hint.
+    tool.lpszText = text;
+    SendMessageW(form.Hints, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&tool));
+    const std::string shown = narrow(text);
+    const std::string first_line = shown.substr(0, shown.find('\n'));
     for (const form1::Control& c : form1::controls) {
       const HWND w = form.control(c.name);
       const RECT r = place_of(w);
       if ((tool.uFlags & TTF_IDISHWND) && reinterpret_cast<HWND>(tool.uId) == w)
-        shown_on_button[std::string(c.name)] = narrow(text);
+        shown_on_button[std::string(c.name)] = first_line;
       if (!(tool.uFlags & TTF_IDISHWND) && EqualRect(&tool.rect, &r))
-        shown_on_place[std::string(c.name)] = narrow(text);
+        shown_on_place[std::string(c.name)] = first_line;
     }
   }
   const std::map<std::string, std::string> hints{
@@ -396,8 +441,10 @@ TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
   const HWND window = form.Handle;
   std::atomic<bool> sent{false};
   std::atomic<bool> alive_after_close{false};
+  const BlockEvent first_block;
   std::thread closer([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    // Inside the upload: once its first block is out.
+    first_block.wait();
     DWORD_PTR result = 0;
     SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
     alive_after_close = IsWindow(window) != FALSE;
@@ -432,8 +479,9 @@ TEST_F(Window, RepaintsWhileAnUploadRuns) {
   // watches whether the window's own thread paints it again meanwhile.
   std::atomic<bool> uploading{true};
   std::atomic<bool> painted_meanwhile{false};
+  const BlockEvent first_block;
   std::thread watcher([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds{300});
+    first_block.wait();
     InvalidateRect(form.Memo1, nullptr, TRUE);
     while (uploading && !painted_meanwhile) {
       if (!GetUpdateRect(form.Memo1, nullptr, FALSE) && uploading) painted_meanwhile = true;
@@ -684,6 +732,95 @@ TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
   EXPECT_NE(form.Handle, nullptr);  // help leaves the window as it was
 }
 
+// zapis.exe as a program of its own, started with `arguments` in `working`
+// (this process's working folder when empty); ended at the end of the test
+// should it still run.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::wstring& arguments = {},
+                          const std::filesystem::path& working = {}) {
+    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\"";
+    if (!arguments.empty()) command += L" " + arguments;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                              working.empty() ? nullptr : working.c_str(), &startup, &process_);
+  }
+  ~RunningProgram() {
+    if (!started_) return;
+    if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(process_.hProcess, 1);
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+  }
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool started() const { return started_; }
+
+  // The program's first shown top-level window of `window_class`, once it
+  // has one; nullptr when none shows within 30 seconds.
+  HWND window(const wchar_t* window_class) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (HWND w = FindWindowW(window_class, nullptr); w;
+           w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == process_.dwProcessId && IsWindowVisible(w)) return w;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+    return nullptr;
+  }
+
+  // The program's exit status once it has ended; 99 when it has not within
+  // 30 seconds.
+  DWORD exit_status() const {
+    if (WaitForSingleObject(process_.hProcess, 30000) != WAIT_OBJECT_0) return 99;
+    DWORD status = 99;
+    GetExitCodeProcess(process_.hProcess, &status);
+    return status;
+  }
+
+ private:
+  PROCESS_INFORMATION process_{};
+  bool started_ = false;
+};
+
+// The longest text of a static control in a message box: its message.
+std::wstring box_message(HWND box) {
+  std::wstring text;
+  EnumChildWindows(
+      box,
+      [](HWND child, LPARAM found) -> BOOL {
+        auto& longest = *reinterpret_cast<std::wstring*>(found);
+        if (class_name(child) == L"static" && window_text(child).size() > longest.size())
+          longest = window_text(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&text));
+  return text;
+}
+
+// The last line of the log of another program's window, once it is `line`
+// (WM_GETTEXT reads across programs); what it was at the deadline otherwise.
+std::string last_line_when(HWND window, const std::string& line) {
+  const HWND memo = FindWindowExW(window, nullptr, L"Edit", nullptr);
+  std::string last;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+  while (std::chrono::steady_clock::now() < deadline) {
+    // GetWindowTextW does not ask another program's control for its text.
+    std::wstring text(static_cast<std::size_t>(SendMessageW(memo, WM_GETTEXTLENGTH, 0, 0)), L'\0');
+    SendMessageW(memo, WM_GETTEXT, text.size() + 1, reinterpret_cast<LPARAM>(text.data()));
+    const Lines lines = lines_of(narrow(text));
+    last = lines.empty() ? std::string() : lines.back();
+    if (last == line) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return last;
+}
+
 // zapis.exe itself: its window comes up with the scan done, and the program
 // ends with 0 whichever way the window is closed.
 TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
@@ -693,23 +830,9 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
   };
   for (const CloseCase c : {CloseCase{"close box", false}, CloseCase{"exit button", true}}) {
     SCOPED_TRACE(c.name);
-    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                               nullptr, &startup, &process));
-    WaitForInputIdle(process.hProcess, 10000);
-    HWND window = nullptr;
-    for (int i = 0; i < 3000 && !window; ++i) {
-      for (HWND w = FindWindowW(L"TForm1", nullptr); w;
-           w = FindWindowExW(nullptr, w, L"TForm1", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == process.dwProcessId && IsWindowVisible(w)) window = w;
-      }
-      if (!window) std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
+    RunningProgram program;
+    ASSERT_TRUE(program.started());
+    const HWND window = program.window(L"TForm1");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window_text(window), L"Запись звуковых сообщений");
     if (c.by_exit_button) {
@@ -719,76 +842,159 @@ TEST(Program, ShowsItsWindowAndEndsWithZeroWhenItIsClosed) {
     } else {
       PostMessageW(window, WM_CLOSE, 0, 0);
     }
-    EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD status = 99;
-    GetExitCodeProcess(process.hProcess, &status);
-    EXPECT_EQ(status, 0u);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+    EXPECT_EQ(program.exit_status(), 0u);
   }
 }
 
-// zapis.exe --version: the version where the program's output goes, a pipe
-// or the console of the program that started it, and no window.
-TEST(Program, WithVersionSaysItsVersionAndShowsNoWindow) {
-  const std::string expected = "zapis " ZAPIS_VERSION_TEXT;
-  for (const bool in_a_console : {false, true}) {
-    SCOPED_TRACE(in_a_console ? "in a console" : "into a pipe");
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE out_read = nullptr, out_write = nullptr;
-    ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
-    SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE screen = INVALID_HANDLE_VALUE;
-    if (in_a_console) {
-      FreeConsole();
-      ASSERT_TRUE(AllocConsole()) << GetLastError();
-      screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-      ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-    }
-    // In a console, no handles at all, as Windows starts a window program
-    // from cmd (Wine would hand it the console's).
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    if (!in_a_console) {
-      startup.hStdOutput = out_write;
-      startup.hStdError = out_write;
-    }
-    std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" --version";
-    PROCESS_INFORMATION process{};
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0, nullptr,
-                               nullptr, &startup, &process));
-    CloseHandle(out_write);
-    // A window (or a message box) would keep it from ending.
-    const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
-    EXPECT_EQ(ended, WAIT_OBJECT_0);
-    if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
-    DWORD status = 99;
-    GetExitCodeProcess(process.hProcess, &status);
-    EXPECT_EQ(status, 0u);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
+// What zapis.exe is started with decides where its sounds are: the folder
+// given (as a folder dropped onto its icon gives it), else the working
+// folder, which is also where it goes on after naming an argument that is
+// not a folder in an error box. The board gets the siren of that folder.
+struct StartCase {
+  const char* name;
+  const char* argument;      // under the test's folder; nullptr for none
+  const char* working;       // the working folder, under the test's folder
+  bool error_box;            // the argument is named in an error box first
+  const char* siren_folder;  // where the siren the board gets lies
+  friend void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
+};
 
-    if (in_a_console) {
-      std::wstring row(80, L' ');
-      DWORD n = 0;
-      ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
-                                  &n);
-      row.resize(n);
-      while (!row.empty() && row.back() == L' ') row.pop_back();
-      EXPECT_EQ(narrow(row), expected);
-      CloseHandle(screen);
-      FreeConsole();
-    } else {
-      std::string text;
-      char buffer[256];
-      for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
-        text.append(buffer, n);
-      EXPECT_EQ(text, expected + "\r\n");
-    }
-    CloseHandle(out_read);
+class Start : public testing::TestWithParam<StartCase> {};
+
+TEST_P(Start, ReadsTheSoundsWhereTheArgumentSays) {
+  const StartCase& c = GetParam();
+  // The names are UTF-8; a narrow path would take them in the ANSI code page.
+  const auto under = [](const std::filesystem::path& base, const char* name) {
+    return base / widen(name);
+  };
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes siren = sample_blocks(2, 9);
+  for (const char* folder : {"Звуки объекта", "рабочая"}) {
+    std::filesystem::create_directories(under(dir.path(), folder));
+    // The other folder holds a siren of its own, which must not be sent.
+    write_file(
+        under(dir.path(), folder) / "SIREN.wav",
+        board_wav(std::string_view(folder) == c.siren_folder ? siren : sample_blocks(3, 10)));
   }
+  write_file(under(dir.path(), "рабочая") / "PPK1.wav", board_wav(sample_blocks(1, 11)));
+
+  const std::filesystem::path working = under(dir.path(), c.working);
+  // A relative argument is given as it stands; the others as full paths.
+  std::wstring argument;
+  if (c.argument)
+    argument = std::string_view(c.argument).starts_with("..")
+                   ? widen(c.argument)
+                   : under(dir.path(), c.argument).wstring();
+  RunningProgram program(argument.empty() ? L"" : L"\"" + argument + L"\"", working);
+  ASSERT_TRUE(program.started());
+  if (c.error_box) {
+    const HWND box = program.window(L"#32770");
+    ASSERT_NE(box, nullptr);
+    const std::wstring message = box_message(box);
+    EXPECT_NE(message.find(argument), std::wstring::npos) << narrow(message);
+    EXPECT_NE(message.find(working.wstring()), std::wstring::npos) << narrow(message);
+    PostMessageW(box, WM_COMMAND, IDOK, 0);
+  }
+  const HWND window = program.window(L"TForm1");
+  ASSERT_NE(window, nullptr);
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Подключить"), BM_CLICK, 0, 0);
+  ASSERT_EQ(last_line_when(window, "Подключено"), "Подключено");
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Запись Siren.WAV"), BM_CLICK, 0, 0);
+  EXPECT_EQ(last_line_when(window, "Записано"), "Записано");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.exit_status(), 0u);
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, Start,
+    testing::Values(StartCase{"none", nullptr, "рабочая", false, "рабочая"},
+                    StartCase{"a_folder", "Звуки объекта", "рабочая", false, "Звуки объекта"},
+                    StartCase{"a_folder_beside_the_working_one", "..\\Звуки объекта", "рабочая",
+                              false, "Звуки объекта"},
+                    StartCase{"a_folder_that_is_not_there", "Нет такой", "рабочая", true,
+                              "рабочая"},
+                    StartCase{"a_sound_file", "рабочая\\PPK1.wav", "рабочая", true, "рабочая"}),
+    [](const testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
+
+// zapis.exe --version and --help: the version or the usage where the
+// program's output goes, a pipe or the console of the program that started
+// it, and no window.
+TEST(Program, WithVersionOrHelpSaysSoAndShowsNoWindow) {
+  struct Asked {
+    const wchar_t* argument;
+    std::string text;
+  };
+  for (const Asked& asked :
+       {Asked{L"--version", "zapis " ZAPIS_VERSION_TEXT},
+        Asked{L"--help",
+              "Использование: zapis.exe [ПАПКА]\r\n"
+              "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\r\n"
+              "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\r\n"
+              "  --help     эта справка\r\n"
+              "  --version  версия программы"}})
+    for (const bool in_a_console : {false, true}) {
+      SCOPED_TRACE(narrow(asked.argument) + (in_a_console ? " in a console" : " into a pipe"));
+      const std::string expected = asked.text;
+      SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+      HANDLE out_read = nullptr, out_write = nullptr;
+      ASSERT_TRUE(CreatePipe(&out_read, &out_write, &inherit, 0));
+      SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+      HANDLE screen = INVALID_HANDLE_VALUE;
+      if (in_a_console) {
+        FreeConsole();
+        ASSERT_TRUE(AllocConsole()) << GetLastError();
+        screen =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(screen, INVALID_HANDLE_VALUE);
+      }
+      // In a console, no handles at all, as Windows starts a window program
+      // from cmd (Wine would hand it the console's).
+      STARTUPINFOW startup{};
+      startup.cb = sizeof startup;
+      startup.dwFlags = STARTF_USESTDHANDLES;
+      if (!in_a_console) {
+        startup.hStdOutput = out_write;
+        startup.hStdError = out_write;
+      }
+      std::wstring command = L"\"" + from_unix(ZAPIS_EXE).wstring() + L"\" " + asked.argument;
+      PROCESS_INFORMATION process{};
+      ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, !in_a_console, 0,
+                                 nullptr, nullptr, &startup, &process));
+      CloseHandle(out_write);
+      // A window (or a message box) would keep it from ending.
+      const DWORD ended = WaitForSingleObject(process.hProcess, 30000);
+      EXPECT_EQ(ended, WAIT_OBJECT_0);
+      if (ended != WAIT_OBJECT_0) TerminateProcess(process.hProcess, 1);
+      DWORD status = 99;
+      GetExitCodeProcess(process.hProcess, &status);
+      EXPECT_EQ(status, 0u);
+      CloseHandle(process.hProcess);
+      CloseHandle(process.hThread);
+
+      if (in_a_console) {
+        std::wstring row(80, L' ');
+        DWORD n = 0;
+        ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, 0},
+                                    &n);
+        row.resize(n);
+        while (!row.empty() && row.back() == L' ') row.pop_back();
+        // The console's first row: the first line.
+        EXPECT_EQ(narrow(row), expected.substr(0, expected.find("\r\n")));
+        CloseHandle(screen);
+        FreeConsole();
+      } else {
+        std::string text;
+        char buffer[256];
+        for (DWORD n = 0; ReadFile(out_read, buffer, sizeof buffer, &n, nullptr) && n > 0;)
+          text.append(buffer, n);
+        EXPECT_EQ(text, expected + "\r\n");
+      }
+      CloseHandle(out_read);
+    }
 }
 
 // What the program file carries for the system: the manifest (common
@@ -870,6 +1076,473 @@ TEST_F(Window, TheCloseBoxAfterAConnectSendsTheBoardNothingMore) {
   send_marker(board_com);
   // The greeting, and no end byte between it and the marker.
   EXPECT_EQ(tap.bytes_when(3), (Bytes{protocol::end_byte, protocol::attention, marker}));
+}
+
+// ---- the steps that ask the operator ----
+
+// A modal window of this process that a step puts up (a message box, the
+// open dialog, a menu), found and answered from a second thread while the
+// window's thread waits in it.
+class ModalAnswer {
+ public:
+  // Waits up to 30 seconds for a shown window of `window_class` of this
+  // process, then runs `answer` on it; `answer` is not run when none shows.
+  ModalAnswer(const wchar_t* window_class, std::function<void(HWND)> answer)
+      : thread_([window_class, answer = std::move(answer), this] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+          while (std::chrono::steady_clock::now() < deadline) {
+            for (HWND w = FindWindowW(window_class, nullptr); w;
+                 w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+              DWORD owner = 0;
+              GetWindowThreadProcessId(w, &owner);
+              if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
+                answer(w);
+                found_ = true;
+                return;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+          }
+        }) {}
+  ~ModalAnswer() { finish(); }
+  ModalAnswer(const ModalAnswer&) = delete;
+  ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+  // Waits for the thread; true when the window showed and was answered.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return found_;
+  }
+
+ private:
+  std::atomic<bool> found_{false};
+  std::thread thread_;
+};
+
+// Presses `key` where the keyboard goes in `window`'s thread: its focus.
+void press_key(HWND window, WPARAM key) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
+    target = gui.hwndFocus;
+  PostMessageW(target, WM_KEYDOWN, key, 0);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
+// What a question box showed.
+struct QuestionSeen {
+  std::wstring message;
+  std::vector<std::wstring> buttons;
+  std::wstring default_button;
+};
+
+QuestionSeen read_question(HWND box) {
+  QuestionSeen seen;
+  seen.message = box_message(box);
+  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+    if (class_name(child) != L"button") continue;
+    seen.buttons.push_back(window_text(child));
+    // The default button is the one drawn with the heavy frame.
+    if ((GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
+      seen.default_button = window_text(child);
+  }
+  return seen;
+}
+
+struct AnswerCase {
+  const char* name;
+  WPARAM key;  // pressed in the box; 0: the "Нет" button clicked
+  bool yes;
+  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Question : public testing::TestWithParam<AnswerCase> {};
+
+TEST_P(Question, HasDaAsItsDefaultButtonAndTakesTheAnswer) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    if (GetParam().key)
+      press_key(box, GetParam().key);
+    else
+      PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
+  });
+  const bool yes =
+      form.ask_yes_no("SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(yes, GetParam().yes);
+  EXPECT_EQ(narrow(seen.message),
+            "SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
+  EXPECT_EQ(seen.buttons, (std::vector<std::wstring>{L"Да", L"Нет"}));
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_NE(form.Handle, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, Question,
+                         testing::Values(AnswerCase{"enter", VK_RETURN, true},
+                                         AnswerCase{"escape", VK_ESCAPE, false},
+                                         AnswerCase{"the_no_button", 0, false}),
+                         [](const testing::TestParamInfo<AnswerCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The folder an open dialog shows, and its answer: the file named in its
+// name field, or cancel.
+struct DialogCase {
+  const char* name;
+  bool cancel;
+  friend void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OpenDialog : public testing::TestWithParam<DialogCase> {};
+
+TEST_P(OpenDialog, OpensInTheSoundFolderAndGivesThePickedFile) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path sound = folder / widen("сирена.mp3");
+  write_file(sound, Bytes{1, 2, 3});
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  std::wstring shown_folder, title;
+  ModalAnswer answer(L"#32770", [&](HWND dialog) {
+    title = window_text(dialog);
+    wchar_t path[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    shown_folder = path;
+    if (GetParam().cancel) {
+      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    } else {
+      // The name field is edt1 in older templates, the combo box cmb13 in
+      // newer ones.
+      for (const int field : {edt1, cmb13})
+        SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
+                     reinterpret_cast<LPARAM>(sound.filename().c_str()));
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      // A dialog that will not take the name is cancelled, so the test
+      // fails on the empty answer instead of waiting for ever.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
+      while (IsWindow(dialog) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds{10});
+      if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    }
+  });
+  constexpr std::string_view extensions[] = {".wav", ".mp3", ".flac"};
+  const std::filesystem::path picked =
+      form.pick_sound_file("Звук для SIREN.WAV", folder, extensions);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
+  EXPECT_EQ(narrow(title), "Звук для SIREN.WAV");
+  EXPECT_EQ(picked, GetParam().cancel ? std::filesystem::path() : sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, OpenDialog,
+                         testing::Values(DialogCase{"a_file_picked", false},
+                                         DialogCase{"cancelled", true}),
+                         [](const testing::TestParamInfo<DialogCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+// The entries of a popup menu that is up, as its window shows them.
+std::vector<std::string> menu_entries(HWND menu_window) {
+  const auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+  std::vector<std::string> entries;
+  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
+    wchar_t text[128] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+    entries.push_back(narrow(text));
+  }
+  return entries;
+}
+
+struct SlotCase {
+  const char* name;
+  int downs;   // arrow-down presses from the menu's top: its title, then the items
+  int chosen;  // what the menu answers
+  friend void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SlotMenu : public testing::TestWithParam<SlotCase> {};
+
+TEST_P(SlotMenu, OffersTheSlotsUnderTheFilesNameAndGivesTheOneChosen) {
+  TForm1 form;
+  form.Show();
+  std::vector<std::string> entries;
+  ModalAnswer answer(L"#32768", [&](HWND menu) {
+    entries = menu_entries(menu);
+    // The menu follows the keys of the thread that shows it.
+    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
+    press_key(form.Handle, GetParam().downs ? VK_RETURN : VK_ESCAPE);
+  });
+  constexpr std::string_view items[] = {"PPK1 — сообщение 1", "PPK2 — сообщение 2",
+                                        "SIREN — сирена"};
+  const int chosen = form.choose_slot("гудок.mp3", items);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(chosen, GetParam().chosen);
+  EXPECT_EQ(entries, (std::vector<std::string>{"гудок.mp3", "", "PPK1 — сообщение 1",
+                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SlotMenu,
+                         testing::Values(SlotCase{"first", 2, 0}, SlotCase{"last", 4, 2},
+                                         SlotCase{"dismissed", 0, -1}),
+                         [](const testing::TestParamInfo<SlotCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  struct Shown {
+    protocol::UploadKind kind;
+    HWND button;
+    const char* reason;
+  };
+  for (const Shown& s :
+       {Shown{protocol::UploadKind::messages, form.Button3, "Файл не найден: C:\\Звуки\\PPK1.wav"},
+        Shown{protocol::UploadKind::siren, form.Button6,
+              "Плата не отвечает: проверьте питание, кабель и порт; после "
+              "прерванной записи выключите и включите плату"}}) {
+    SCOPED_TRACE(s.reason);
+    form.show_sound_problem(s.kind, s.reason);
+    EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+    EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, s.button), s.reason);
+    // It points at the middle of the button's lower edge.
+    RECT balloon{}, button{};
+    GetWindowRect(form.PortBalloon, &balloon);
+    GetWindowRect(s.button, &button);
+    EXPECT_LE(balloon.left, (button.left + button.right) / 2);
+    EXPECT_GE(balloon.right, (button.left + button.right) / 2);
+  }
+  // The next upload's start takes away its own button's reason, not another's.
+  form.show_sound_problem(protocol::UploadKind::messages, "");
+  EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
+  form.show_sound_problem(protocol::UploadKind::siren, "");
+  EXPECT_FALSE(IsWindowVisible(form.PortBalloon));
+}
+
+// Every byte of `file`; empty when it cannot be read.
+Bytes file_bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// `files` as Explorer hands them to the window that they are dropped on.
+HDROP drop_of(const std::vector<std::filesystem::path>& files) {
+  std::wstring names;
+  for (const auto& file : files) {
+    names += file.wstring();
+    names.push_back(L'\0');
+  }
+  names.push_back(L'\0');
+  const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+              names.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+struct DropCase {
+  const char* name;
+  int downs;              // arrow-down presses in the menu: its title, then the slots
+  const char* slot_file;  // where the sound goes
+  const char* logged;     // the line the log gains
+  friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Drop : public testing::TestWithParam<DropCase> {
+ protected:
+  void TearDown() override { serial::close_port(); }
+};
+
+TEST_P(Drop, PutsTheDroppedSoundIntoTheSlotChosen) {
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  const std::filesystem::path elsewhere = dir.path() / widen("Загрузки");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  const Bytes sound = board_wav(sample_blocks(2, 12));
+  const std::filesystem::path dropped = elsewhere / widen("мой звук.wav");
+  write_file(dropped, sound);
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  std::vector<std::string> entries;
+  ModalAnswer answer(L"#32768", [&](HWND menu) {
+    entries = menu_entries(menu);
+    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
+    press_key(form.Handle, VK_RETURN);
+  });
+  PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
+  run_queued_messages();
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(entries, (std::vector<std::string>{"мой звук.wav", "", "PPK1 — сообщение 1",
+                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
+  EXPECT_EQ(file_bytes(folder / GetParam().slot_file), sound);
+  EXPECT_EQ(file_bytes(dropped), sound);  // the dropped file stays as it was
+  EXPECT_EQ(last_lines(form, 1), Lines{GetParam().logged});
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots, Drop,
+                         testing::Values(DropCase{"ppk1", 2, "PPK1.wav",
+                                                  "PPK1.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"},
+                                         DropCase{"ppk2", 3, "PPK2.wav",
+                                                  "PPK2.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"},
+                                         DropCase{"siren", 4, "SIREN.wav",
+                                                  "SIREN.WAV скопирован из мой звук.wav: 0,03 с, "
+                                                  "2 блока"}),
+                         [](const testing::TestParamInfo<DropCase>& row) {
+                           return std::string(row.param.name);
+                         });
+
+TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
+  SimBoard board(board_com, {"--block-delay-ms", "20"});
+  TempDir dir;
+  const Bytes siren = sample_blocks(4, 13);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  const std::filesystem::path dropped = dir.path() / widen("другой.wav");
+  write_file(dropped, board_wav(sample_blocks(1, 14)));
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  bool posted = false;
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (posted || d != serial::Direction::to_board || bytes.size() != serial::block_size) return;
+    posted = true;
+    PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
+  });
+  click(form.Button6);
+  serial::set_trace_hook({});
+  ASSERT_TRUE(posted);
+  run_queued_messages();
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  const Lines log = memo_lines(form);
+  EXPECT_NE(std::find(log.begin(), log.end(),
+                      "Идёт работа с платой: перетащите файл, когда она закончится"),
+            log.end());
+  // No menu came up and no slot took the file.
+  for (const char* name : {"PPK1.wav", "PPK2.wav"})
+    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  EXPECT_EQ(file_bytes(dir / "SIREN.wav"), board_wav(siren));
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+// ---- the uploads' steps, for real ----
+
+// Two seconds of a square wave at half full scale, 16-bit mono at the
+// board's rate: once converted 2,00 s, 125 blocks, +5,0 dB to -1,0 dB.
+Bytes sixteen_bit_wav() {
+  Bytes data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return test::wav({.rate = 32000, .bits = 16, .data = data});
+}
+
+TEST_F(Window, ARefusedSirenAnsweredWithEnterIsConvertedKeptAndSent) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const Bytes original = sixteen_bit_wav();
+  write_file(dir / "SIREN.wav", original);
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  form.Show();
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    press_key(box, VK_RETURN);
+  });
+  click(form.Button6);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_TRUE(narrow(seen.message).ends_with("\nПреобразовать в формат платы?"))
+      << narrow(seen.message);
+  const Lines log = memo_lines(form);
+  for (const char* line :
+       {"SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)",
+        "Исходный файл сохранён: SIREN (исходный).wav"})
+    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_EQ(file_bytes(dir.path() / widen("SIREN (исходный).wav")), original);
+  const test::BoardSound converted = test::read_board_sound(dir / "SIREN.wav");
+  EXPECT_EQ(converted.info.blocks, 125u);
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), converted.samples);
+}
+
+TEST_F(Window, AMissingSirenIsPickedInTheOpenDialogAndSent) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
+  std::filesystem::create_directories(folder);
+  const Bytes siren = sample_blocks(3, 15);
+  const std::filesystem::path picked = folder / widen("гудок.wav");
+  write_file(picked, board_wav(siren));
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+  std::wstring shown_folder;
+  ModalAnswer answer(L"#32770", [&](HWND dialog) {
+    wchar_t path[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    shown_folder = path;
+    for (const int field : {edt1, cmb13})
+      SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
+                   reinterpret_cast<LPARAM>(picked.filename().c_str()));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+  });
+  click(form.Button6);
+  ASSERT_TRUE(answer.finish());
+  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  EXPECT_EQ(file_bytes(folder / "SIREN.wav"), board_wav(siren));
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
+TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
+  TempDir dir;
+  write_file(dir / "PPK1.wav", board_wav(sample_blocks(100, 16)));
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  const std::string folder = narrow(dir.path().wstring());
+  struct Tip {
+    HWND button;
+    std::string text;
+  };
+  for (const Tip& tip :
+       {Tip{form.Button3,
+            "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\nPPK1.wav: 1,6 с, 100 "
+            "блоков; PPK2.wav: нет файла; папка " +
+                folder},
+        Tip{form.Button6,
+            "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла; папка " + folder}})
+    EXPECT_EQ(tool_text(form.Hints, form.Handle, tip.button), tip.text);
+  // Read as the tip opens: a file put there since shows.
+  write_file(dir / "PPK2.wav", board_wav(sample_blocks(50, 17)));
+  const std::string now = tool_text(form.Hints, form.Handle, form.Button3);
+  EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков; запись около "), std::string::npos) << now;
 }
 
 }  // namespace

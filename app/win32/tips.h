@@ -1,0 +1,78 @@
+// The window's tooltips: the hints of controls, which show whether the
+// control is enabled or not; the tips of the entries of a combo box's
+// dropped-down list, each over its entry; a reason shown as a combo box's
+// hover tip; and a balloon that points at a control when told to.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace zapis::win32 {
+
+class Tips {
+ public:
+  // Creates the hover tooltip window and the balloon, both owned by `form`
+  // and going with it. Either may be refused by the system: it stays
+  // nullptr and the calls that need it do nothing, as the window works
+  // without its tips. A tip breaks at its line breaks and wraps at
+  // `hint_width` pixels, a balloon at `balloon_width`.
+  Tips(HWND form, int hint_width, int balloon_width);
+  Tips(const Tips&) = delete;
+  Tips& operator=(const Tips&) = delete;
+
+  // The hover tooltip window, the balloon and the combo box's dropped-down
+  // list whose entries have tips (nullptr until add_list_entry_tools).
+  HWND hints() const { return hints_; }
+  HWND balloon() const { return balloon_; }
+  HWND list() const { return list_; }
+
+  // A hint for `control`, a child of the form. A disabled control gets no
+  // mouse messages, its parent gets them: so the hint is a tool of the
+  // control itself and one of its place on the form (`place_id`, placed by
+  // place_hint), and shows either way. `text` may be LPSTR_TEXTCALLBACKW:
+  // the form is then asked for it (TTN_GETDISPINFOW) each time it opens.
+  void add_hint(HWND control, UINT_PTR place_id, wchar_t* text);
+  void place_hint(UINT_PTR place_id, const RECT& place);
+
+  // One tool per entry of `combo`'s list, each over its entry's place as the
+  // list stands when the mouse moves over it. The entries' texts start empty.
+  void add_list_entry_tools(HWND combo);
+  // The entries' tips, from the first entry on; entries past `tips` keep
+  // theirs.
+  void set_list_entry_tips(const std::vector<std::wstring>& tips);
+  // The list's entries have new sizes (new fonts): their tools are placed
+  // again at the next mouse move over the list.
+  void list_laid_out() { placed_top_entry_ = -1; }
+
+  // `text` as the hover tip of `combo` and of its text field, until
+  // take_reason; an empty text takes it away.
+  void show_reason(HWND combo, const std::wstring& text);
+  void take_reason(HWND combo);
+
+  // The balloon with `text`, pointing at the middle of `control`'s lower
+  // edge, until hide_balloon or the next show_balloon. Not shown while the
+  // form is hidden or minimized, as it would point at nothing.
+  void show_balloon(HWND control, const std::wstring& text);
+  void hide_balloon();
+  // The control the balloon was last shown for, whether it still shows or
+  // not; nullptr before the first.
+  HWND balloon_control() const { return balloon_control_; }
+
+ private:
+  static LRESULT CALLBACK list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                     DWORD_PTR self);
+  void place_list_entry_tools();
+
+  HWND form_;
+  HWND hints_ = nullptr;
+  HWND balloon_ = nullptr;
+  HWND list_ = nullptr;
+  HWND balloon_control_ = nullptr;
+  // The list's first shown entry when its tools were last placed; -1 when
+  // they must be placed again.
+  LRESULT placed_top_entry_ = -1;
+};
+
+}  // namespace zapis::win32

@@ -1,0 +1,312 @@
+// The table of window cases both windows share (tests/support), run through
+// the Win32 window under Wine: the board is the simulator as COM5, the
+// operator's clicks are the buttons' own, and the question box and the open
+// dialog are answered where they come up, from a second thread.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <commdlg.h>
+#include <dlgs.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/win32/Unit1.h"
+#include "base/text_win32.h"
+#include "linux_side.h"
+#include "serial/channel.h"
+#include "support.h"
+#include "support/window_cases.h"
+
+namespace zapis::wintest {
+namespace {
+
+using test::BoardSetup;
+using test::BoardUpload;
+using test::SoundKind;
+using test::SoundSetup;
+using test::Step;
+using test::WindowCase;
+using test::WindowResult;
+using win32::narrow;
+using win32::widen;
+
+Lines lines_of(const std::wstring& text) {
+  const std::string all = narrow(text);
+  Lines lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = all.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(all.substr(start, end - start));
+  if (start < all.size()) lines.push_back(all.substr(start));
+  return lines;
+}
+
+// Two seconds of a square wave at half full scale, 16-bit mono at the
+// board's rate.
+Bytes sixteen_bit_wav() {
+  Bytes data;
+  for (std::size_t i = 0; i < 64000; ++i) {
+    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return test::wav({.rate = 32000, .bits = 16, .data = data});
+}
+
+void make_sound(const std::filesystem::path& folder, const SoundSetup& s, std::uint8_t seed) {
+  write_file(folder / widen(s.name), s.kind == SoundKind::sixteen_bit
+                                         ? sixteen_bit_wav()
+                                         : board_wav(sample_blocks(s.blocks, seed)));
+}
+
+// The operator at the boxes and dialogs of this process while a case runs:
+// a question box is answered as the case says (Escape when it says nothing),
+// an open dialog gets the case's pick or is cancelled, an error box is
+// closed. Each is counted as seen.
+class Operator {
+ public:
+  Operator(std::optional<bool> answer, std::optional<std::filesystem::path> pick)
+      : answer_(answer), pick_(std::move(pick)), thread_([this] { watch(); }) {}
+  ~Operator() {
+    stop_ = true;
+    thread_.join();
+  }
+  Operator(const Operator&) = delete;
+  Operator& operator=(const Operator&) = delete;
+
+  std::atomic<bool> question_seen{false};
+  std::atomic<bool> pick_seen{false};
+
+ private:
+  static void press(HWND window, WPARAM key) {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    HWND target = window;
+    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
+      target = gui.hwndFocus;
+    PostMessageW(target, WM_KEYDOWN, key, 0);
+    PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+  }
+
+  void answer(HWND box) {
+    if (GetDlgItem(box, IDYES)) {
+      question_seen = true;
+      press(box, answer_.value_or(false) ? VK_RETURN : VK_ESCAPE);
+    } else if (GetDlgItem(box, cmb13) || GetDlgItem(box, edt1)) {
+      pick_seen = true;
+      if (!pick_) {
+        PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+        return;
+      }
+      const std::wstring name = pick_->wstring();
+      for (const int field : {edt1, cmb13})
+        SendMessageW(box, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
+                     reinterpret_cast<LPARAM>(name.c_str()));
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    } else {
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+  }
+
+  void watch() {
+    std::set<HWND> answered;
+    while (!stop_) {
+      for (HWND w = FindWindowW(L"#32770", nullptr); w;
+           w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner != GetCurrentProcessId() || !IsWindowVisible(w) || answered.contains(w)) continue;
+        answered.insert(w);
+        answer(w);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+  }
+
+  std::optional<bool> answer_;
+  std::optional<std::filesystem::path> pick_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The rows of the board's summary: "1 upload: siren" and then one line per
+// sound, "  SIREN  4 of  4 blocks  md5 ...", "(incomplete)" at its end when
+// blocks are missing.
+std::vector<BoardUpload> uploads_of(const std::string& summary) {
+  std::istringstream in(summary);
+  std::string line;
+  std::getline(in, line);
+  std::vector<BoardUpload> uploads;
+  const auto colon = line.find(": ");
+  if (colon == std::string::npos) return uploads;
+  std::istringstream kinds(line.substr(colon + 2));
+  for (std::string kind; std::getline(kinds >> std::ws, kind, ',');)
+    uploads.push_back({kind == "message pair" ? std::uint8_t{0x60} : std::uint8_t{0x70}, {}, true});
+  std::size_t upload = 0;
+  while (std::getline(in, line) && upload < uploads.size()) {
+    std::istringstream row(line);
+    std::string name, of;
+    unsigned received = 0, count = 0;
+    if (!(row >> name >> received >> of >> count) || of != "of") continue;
+    BoardUpload& u = uploads[upload];
+    u.counts.push_back(static_cast<std::uint16_t>(count));
+    if (line.find("(incomplete)") != std::string::npos) u.complete = false;
+    if (u.counts.size() == (u.command == 0x60 ? 2u : 1u)) ++upload;
+  }
+  return uploads;
+}
+
+// The window as it stood when it went, read as its log's control is
+// destroyed.
+struct LastSeen {
+  HWND upload_buttons[2];
+  std::wstring log;
+  bool upload_buttons_enabled = false;
+};
+
+LRESULT CALLBACK log_kept(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR, DWORD_PTR seen) {
+  if (message == WM_DESTROY) {
+    auto& last = *reinterpret_cast<LastSeen*>(seen);
+    last.log = win32::window_text(memo);
+    last.upload_buttons_enabled =
+        IsWindowEnabled(last.upload_buttons[0]) && IsWindowEnabled(last.upload_buttons[1]);
+  }
+  return DefSubclassProc(memo, message, w, l);
+}
+
+void click(HWND button) {
+  SendMessageW(button, BM_CLICK, 0, 0);
+}
+
+WindowResult run_case(const WindowCase& c) {
+  std::unique_ptr<SimBoard> board;
+  if (c.board == BoardSetup::absent)
+    link_com_to_nothing(board_com);
+  else
+    board = std::make_unique<SimBoard>(board_com, c.board == BoardSetup::silent
+                                                      ? std::vector<std::string>{"--silent"}
+                                                      : std::vector<std::string>{});
+  TempDir dir;
+  const std::filesystem::path folder = dir.path() / widen("Звуки");
+  const std::filesystem::path elsewhere = dir.path() / widen("Загрузки");
+  std::filesystem::create_directories(folder);
+  std::filesystem::create_directories(elsewhere);
+  std::uint8_t seed = 1;
+  std::set<std::string> given;
+  for (const SoundSetup& s : c.sounds) {
+    make_sound(folder, s, seed++);
+    given.insert(std::string(s.name));
+  }
+  std::optional<std::filesystem::path> pick;
+  if (c.pick) {
+    make_sound(elsewhere, *c.pick, seed++);
+    pick = elsewhere / widen(c.pick->name);
+  }
+
+  WindowResult r;
+  std::optional<std::uint8_t> last_byte;
+  bool closing = false;
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  LastSeen last{{form.Button3, form.Button6}};
+  SetWindowSubclass(form.Memo1, &log_kept, 0, reinterpret_cast<DWORD_PTR>(&last));
+  form.clear_log();
+  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
+    if (d != serial::Direction::to_board || bytes.empty()) return;
+    last_byte = bytes.back();
+    // Once the upload is under way: a press on the close box.
+    if (closing && bytes.size() == serial::block_size) {
+      closing = false;
+      RECT frame{};
+      GetWindowRect(form.Handle, &frame);
+      const auto x = static_cast<DWORD>(static_cast<WORD>(frame.right - 8));
+      const auto y = static_cast<DWORD>(static_cast<WORD>(frame.top + 8));
+      const auto at = static_cast<LPARAM>(x | y << 16);
+      PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
+      PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+    }
+  });
+  {
+    Operator person(c.answer, pick);
+    for (const Step step : c.steps) {
+      if (!form.Handle) break;
+      switch (step) {
+        case Step::connect:
+          click(form.Button1);
+          break;
+        case Step::upload_messages:
+          click(form.Button3);
+          break;
+        case Step::upload_siren:
+          click(form.Button6);
+          break;
+        case Step::scan:
+          click(form.Button5);
+          break;
+        case Step::exit:
+          click(form.Button2);
+          break;
+        case Step::upload_siren_closing:
+          closing = true;
+          click(form.Button6);
+          break;
+      }
+      // What the program's message loop would run now: a close request
+      // kept for the end of the upload.
+      for (MSG msg; PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE);) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    }
+    r.question_seen = person.question_seen;
+    r.pick_seen = person.pick_seen;
+  }
+  serial::set_trace_hook({});
+  r.window_open = form.Handle != nullptr;
+  r.log = lines_of(form.Handle ? win32::window_text(form.Memo1) : last.log);
+  r.upload_buttons_enabled = form.Handle
+                                 ? IsWindowEnabled(form.Button3) && IsWindowEnabled(form.Button6)
+                                 : last.upload_buttons_enabled;
+  if (form.Handle) RemoveWindowSubclass(form.Memo1, &log_kept, 0);
+  serial::close_port();
+  if (board) r.uploads = uploads_of(board->stop());
+  r.last_host_byte = last_byte;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = narrow(entry.path().filename().wstring());
+    if (!given.contains(name)) r.new_files.push_back(name);
+  }
+  std::sort(r.new_files.begin(), r.new_files.end());
+  return r;
+}
+
+class WindowCases : public testing::TestWithParam<WindowCase> {
+ protected:
+  void TearDown() override {
+    serial::set_trace_hook({});
+    serial::close_port();
+  }
+};
+
+TEST_P(WindowCases, GoAsTheTableSays) {
+  test::check_case(GetParam(), run_case(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shared, WindowCases, testing::ValuesIn(test::window_cases()),
+                         test::CaseName{});
+
+}  // namespace
+}  // namespace zapis::wintest
