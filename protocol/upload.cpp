@@ -157,7 +157,16 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
   const std::uint32_t step = count / 100;
   for (std::uint32_t block_number = 0; block_number < count; ++block_number) {
     if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
-    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window);
+    bool written = false;
+    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window, &written);
+    if (w == Wait::stopped && written && run.observer) {
+      // The stop came while the replies were awaited: the block went out
+      // whole and the board takes it, so it is counted as sent, and a record
+      // of the stopped upload matches what the board holds.
+      ++run.sent;
+      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->blocks_done(run.sent, run.total_blocks);
+    }
     if (w != Wait::got) {
       failure = w;
       return BlocksResult::failed;

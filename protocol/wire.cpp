@@ -115,9 +115,11 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOp
 }
 
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    WindowOps* window) {
+                    WindowOps* window, bool* written) {
+  if (written) *written = false;
   serial::flush_input();
   if (!serial::send_block(block)) return failed_write();
+  if (written) *written = true;
   if (const Wait w = await_reply(ready_reply, bounds.reply, window); w != Wait::got) return w;
   return await_reply(block_done_reply, bounds.reply, window);
 }

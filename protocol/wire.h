@@ -104,8 +104,10 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
 // waits for the ready reply and then for the block-done reply, each within
 // bounds.reply. The board sends nothing between its block-done reply and the
 // next block, so whatever waits then (a reply sent twice, line noise) is stale
-// and must not answer this block's waits.
+// and must not answer this block's waits. `written`, when given, is set to
+// whether all 512 bytes went out, so a caller can tell a stop that came while
+// the replies were awaited (the board takes the block) from a write cut off.
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    WindowOps* window = nullptr);
+                    WindowOps* window = nullptr, bool* written = nullptr);
 
 }  // namespace zapis::protocol

@@ -406,6 +406,40 @@ TEST_F(Boards, RepeatStoppedBetweenBoardsSaysTheCountsAndExitsZero) {
   EXPECT_NE(slurp(err).find("Отключите плату и подключите следующую"), std::string::npos);
 }
 
+// Ctrl-C while the board holds back its replies to a block: that block went
+// out whole and the board keeps it, so the record counts it too, and the
+// row's blocks and MD5 are what the board received.
+TEST_F(Boards, AStoppedUploadIsRecordedAsTheBoardReceivedIt) {
+  const Bytes long_siren = test::sample_blocks(40, 3);
+  test::write_file(dir / "SIREN.wav", test::board_wav(long_siren));
+  sim::Board board({.block_delay = std::chrono::milliseconds{300}});
+  test::point(4, board.path());
+  const fs::path out = dir / "out", err = dir / "err", record = dir / "boards.csv";
+  Running cli(
+      {"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", record.string()}, out,
+      err);
+  // The third block is in: the board waits before its replies, the host
+  // waits for them, and the stop comes in between.
+  ASSERT_TRUE(test::eventually(
+      [&] {
+        const auto uploads = board.uploads();
+        return !uploads.empty() && !uploads[0].received.empty() && uploads[0].received[0] >= 3;
+      },
+      std::chrono::seconds{20}));
+  EXPECT_EQ(cli.stop(), 130) << slurp(err);
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const std::uint32_t received = uploads[0].received[0];
+  ASSERT_LT(received, 40u);
+  const auto rows = lines_of(slurp(record));
+  ASSERT_EQ(rows.size(), 2u) << slurp(record);
+  const auto f = csv_fields(rows[1]);
+  ASSERT_EQ(f.size(), 12u) << rows[1];
+  EXPECT_EQ(f[10], std::to_string(received)) << rows[1];
+  EXPECT_EQ(f[11], uploads[0].md5(0)) << rows[1];
+}
+
 std::vector<std::string> words_of(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
