@@ -198,6 +198,7 @@ sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::pat
     window.keep_alive();
     return false;
   };
+  options.progress = [&window](double done) { window.set_progress(static_cast<int>(done * 100)); };
   window.set_progress(0);
   const sound::ConvertResult r = sound::convert_sound(input, output, options);
   window.set_progress(0);

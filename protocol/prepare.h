@@ -6,8 +6,9 @@
 // and the command line do exactly the same.
 //
 // Every conversion here uses the conversion's defaults (peak at -1 dBFS,
-// dither), sets the bar to 0 before and after it and keeps the window
-// painting meanwhile (keep_alive). No procedure here sends anything to the
+// dither), sets the bar to 0 before it, moves it with the conversion's
+// progress up to 100 and back to 0 after it, and keeps the window painting
+// meanwhile (keep_alive). No procedure here sends anything to the
 // board.
 #pragma once
 

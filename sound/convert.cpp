@@ -150,6 +150,42 @@ class Survey final : public SampleSink {
   std::uint64_t last_loud_ = 0;
 };
 
+// The fraction done, as the caller is told it: each pass has its share of
+// the whole, and a fraction goes out only when it has moved a step on, so
+// a window repaints its bar a hundred times at most and never backwards.
+class Progress {
+ public:
+  explicit Progress(const std::function<void(double)>& told) : told_(told) {}
+
+  bool wanted() const { return static_cast<bool>(told_); }
+  // The next pass fills [from, to] of the whole.
+  void pass(double from, double to) {
+    from_ = from;
+    to_ = to;
+  }
+  // `done` of the current pass, 0 to 1.
+  void at(double done) {
+    const double whole = from_ + (to_ - from_) * std::clamp(done, 0.0, 1.0);
+    if (whole >= last_ + step) tell(whole);
+  }
+  void finished() {
+    if (last_ < 1) tell(1);
+  }
+
+ private:
+  static constexpr double step = 0.01;
+
+  void tell(double whole) {
+    last_ = whole;
+    if (told_) told_(whole);
+  }
+
+  const std::function<void(double)>& told_;
+  double from_ = 0;
+  double to_ = 1;
+  double last_ = 0;
+};
+
 // The WAV walk over the open input, for what libsndfile keeps to itself: a
 // data chunk that declares more than the file holds.
 bool wav_cut_short(file_io::Handle file) {
@@ -236,7 +272,8 @@ class Conversion {
         written_(written_path(output)),
         options_(options),
         input_text_(utf8(input)),
-        input_name_(utf8(input.filename())) {}
+        input_name_(utf8(input.filename())),
+        progress_(options.progress) {}
 
   // The input opened and a decoder found for it.
   std::optional<ConvertResult> open_input() {
@@ -248,6 +285,7 @@ class Conversion {
                      opened.os_code ? file_io::os_text(opened.os_code) : std::string{});
     source_.emplace(opened.file);
     cut_short_ = wav_cut_short(source_->handle());
+    input_bytes_ = file_io::remaining(source_->handle());
     decoder_ = open_decoder(source_->handle(), input_name_);
     if (!decoder_.decoder)
       return failure(ConvertError::not_sound,
@@ -288,7 +326,9 @@ class Conversion {
     if (!surveyed()) return std::nullopt;
     scratch_ = std::make_unique<Scratch>(scratch_folders(), max_board_samples);
     Survey survey(static_cast<float>(from_db(trim_threshold_db)), options_.trim, scratch_.get());
-    const PassResult pass = run_pass(*decoder_.decoder, survey, options_.stop_requested);
+    progress_.pass(0, 0.5);
+    const PassResult pass =
+        run_pass(*decoder_.decoder, survey, options_.stop_requested, decoding_progress());
     if (pass.end != PassEnd::done) return broke_off(pass);
     first_pass_ = pass;
     if (survey.count() == 0) return failure(ConvertError::no_audio, text_no_audio + input_text_);
@@ -311,8 +351,9 @@ class Conversion {
   // decoded (again) from the input.
   std::optional<ConvertResult> write() {
     writer_.emplace(target_->handle(), gain_, options_.dither, keep_from_, keep_to_);
+    progress_.pass(surveyed() ? 0.5 : 0, 1);
     if (scratch_ && scratch_->kept()) {
-      const PassEnd end = scratch_->replay(*writer_, options_.stop_requested);
+      const PassEnd end = scratch_->replay(*writer_, options_.stop_requested, replay_progress());
       scratch_.reset();
       if (end == PassEnd::stopped) return broke_off({.end = end});
       if (end == PassEnd::done) return finish_file();
@@ -331,7 +372,8 @@ class Conversion {
       decoder_ = open_decoder(source_->handle(), input_name_);
       if (!decoder_.decoder) return broke_off({.end = PassEnd::failed, .reason = decoder_.reason});
     }
-    const PassResult pass = run_pass(*decoder_.decoder, *writer_, options_.stop_requested);
+    const PassResult pass =
+        run_pass(*decoder_.decoder, *writer_, options_.stop_requested, decoding_progress());
     if (pass.end != PassEnd::done) return broke_off(pass);
     if (!first_pass_) first_pass_ = pass;
     return finish_file();
@@ -353,6 +395,7 @@ class Conversion {
     r.clipped = writer_->clipped();
     r.non_finite = first_pass_->non_finite;
     r.cut_short = cut_short_ || first_pass_->cut_short;
+    progress_.finished();
     return r;
   }
 
@@ -368,6 +411,30 @@ class Conversion {
     std::filesystem::path folder = written_.parent_path();
     if (folder.empty()) folder = ".";
     return {folder, std::filesystem::temp_directory_path(ec)};
+  }
+
+  // How far a pass over the decoder is: by the frames the header declares,
+  // or by the bytes read of the input where it declares none. Empty when
+  // nobody asked.
+  std::function<void(std::uint64_t)> decoding_progress() {
+    if (!progress_.wanted()) return {};
+    const std::optional<std::uint64_t> declared = decoder_.decoder->frames();
+    if (declared && *declared > 0)
+      return [this, total = static_cast<double>(*declared)](std::uint64_t frames) {
+        progress_.at(static_cast<double>(frames) / total);
+      };
+    if (input_bytes_ == 0) return {};
+    return [this, handle = source_->handle(),
+            total = static_cast<double>(input_bytes_)](std::uint64_t) {
+      progress_.at(1 - static_cast<double>(file_io::remaining(handle)) / total);
+    };
+  }
+
+  std::function<void(std::uint64_t)> replay_progress() {
+    if (!progress_.wanted() || scratch_->count() == 0) return {};
+    return [this, total = static_cast<double>(scratch_->count())](std::uint64_t samples) {
+      progress_.at(static_cast<double>(samples) / total);
+    };
   }
 
   std::optional<ConvertResult> finish_file() {
@@ -403,6 +470,8 @@ class Conversion {
   std::unique_ptr<Scratch> scratch_;
   std::optional<BoardWriter> writer_;
   std::optional<PassResult> first_pass_;
+  std::uint64_t input_bytes_ = 0;
+  Progress progress_;
   bool cut_short_ = false;
   float gain_ = 1.0f;
   std::uint64_t keep_from_ = 0;

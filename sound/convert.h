@@ -50,6 +50,13 @@ struct ConvertOptions {
   std::filesystem::path scratch_folder = {};
   // Asked between chunks; true ends the conversion as interrupted.
   std::function<bool()> stop_requested = {};
+  // Told between chunks the fraction of the conversion done, 0 to 1, each
+  // time it has moved on by a hundredth: never less than the time before,
+  // over both passes when there are two (the first takes the first half).
+  // A pass goes by the length the header declares, and by the bytes read of
+  // the input where it declares none (a plain MP3). Told 1 once the new file
+  // is in place; a conversion that fails stops short of it.
+  std::function<void(double)> progress = {};
 };
 
 enum class ConvertError {

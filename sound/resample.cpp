@@ -110,8 +110,8 @@ PassResult failed(PassResult r, std::string reason) {
 
 }  // namespace
 
-PassResult run_pass(Decoder& decoder, SampleSink& sink,
-                    const std::function<bool()>& stop_requested) {
+PassResult run_pass(Decoder& decoder, SampleSink& sink, const std::function<bool()>& stop_requested,
+                    const std::function<void(std::uint64_t)>& frames_read) {
   PassResult r;
   const auto channels = static_cast<std::size_t>(decoder.channels());
   const std::size_t frames = std::max<std::size_t>(1, chunk_samples / channels);
@@ -138,6 +138,7 @@ PassResult run_pass(Decoder& decoder, SampleSink& sink,
     } else if (!resampler->push(chunk, sink)) {
       return failed(r, resampler->failure());
     }
+    if (frames_read) frames_read(r.frames);
   }
   const std::optional<std::uint64_t> declared = decoder.frames();
   if (const std::string reason = decoder.failure(); !reason.empty()) {

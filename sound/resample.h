@@ -40,9 +40,10 @@ struct PassResult {
 };
 
 // Reads `decoder` to its end and hands `sink` every sample. `stop_requested`
-// (may be empty) is asked before each chunk. Memory stays the same whatever
-// the sound's length.
-PassResult run_pass(Decoder& decoder, SampleSink& sink,
-                    const std::function<bool()>& stop_requested);
+// (may be empty) is asked before each chunk, and `frames_read` (may be empty)
+// told after each one how many frames the decoder has given so far. Memory
+// stays the same whatever the sound's length.
+PassResult run_pass(Decoder& decoder, SampleSink& sink, const std::function<bool()>& stop_requested,
+                    const std::function<void(std::uint64_t)>& frames_read = {});
 
 }  // namespace zapis::sound

@@ -38,7 +38,8 @@ void Scratch::take(std::span<const float> samples) {
   if (count_ > limit_ || file_io::write(created_.file, bytes) != 0) let_go();
 }
 
-PassEnd Scratch::replay(SampleSink& sink, const std::function<bool()>& stop_requested) {
+PassEnd Scratch::replay(SampleSink& sink, const std::function<bool()>& stop_requested,
+                        const std::function<void(std::uint64_t)>& samples_read) {
   if (!kept() || !file_io::seek(created_.file, 0)) return PassEnd::failed;
   std::vector<float> chunk(chunk_samples);
   const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(chunk.data()),
@@ -50,6 +51,7 @@ PassEnd Scratch::replay(SampleSink& sink, const std::function<bool()>& stop_requ
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, count_ - read));
     sink.take(std::span<const float>(chunk.data(), take));
     read += take;
+    if (samples_read) samples_read(read);
   }
   return PassEnd::done;
 }

@@ -32,10 +32,16 @@ class Scratch final : public SampleSink {
   // Whether every sample taken so far is in the file.
   bool kept() const { return created_.file != file_io::no_file; }
 
+  // The samples taken so far.
+  std::uint64_t count() const { return count_; }
+
   // Hands `sink` every sample kept, in order. `stop_requested` (may be
-  // empty) is asked before each chunk. failed when the file gave back fewer
-  // than went in; the sink then has only part of them.
-  PassEnd replay(SampleSink& sink, const std::function<bool()>& stop_requested);
+  // empty) is asked before each chunk, and `samples_read` (may be empty)
+  // told after each one how many of count() have gone to the sink. failed
+  // when the file gave back fewer than went in; the sink then has only part
+  // of them.
+  PassEnd replay(SampleSink& sink, const std::function<bool()>& stop_requested,
+                 const std::function<void(std::uint64_t)>& samples_read = {});
 
  private:
   void let_go();

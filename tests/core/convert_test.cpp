@@ -987,6 +987,105 @@ TEST_F(Convert, LongNamesConvertOrAreRefusedPlainly) {
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"in.wav", longest.filename().string()}));
 }
 
+// The fraction done, as a window's bar would follow it: a few dozen steps
+// of at least a hundredth, never back, ending at 1 once the file is in
+// place; with two passes the first ends near the half.
+struct ProgressCase {
+  const char* name;
+  const char* file;
+  std::function<void(const fs::path&)> make;
+  ConvertOptions options;
+  bool two_passes;
+  friend void PrintTo(const ProgressCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Progress : public Convert, public testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(Progress, RisesInStepsToOneOverEveryPass) {
+  const ProgressCase& c = GetParam();
+  c.make(dir / c.file);
+  if (IsSkipped()) return;
+  std::vector<double> told;
+  ConvertOptions options = c.options;
+  options.progress = [&told](double done) { told.push_back(done); };
+  const auto r = sound::convert_sound(dir / c.file, out, options);
+  ASSERT_EQ(r.error, ConvertError::none) << r.line;
+  ASSERT_GE(told.size(), 10u) << "the bar moves while the sound is converted";
+  ASSERT_LE(told.size(), 101u) << "a step is a hundredth, not a chunk";
+  EXPECT_GT(told.front(), 0);
+  EXPECT_EQ(told.back(), 1);
+  for (std::size_t i = 1; i < told.size(); ++i) {
+    EXPECT_GE(told[i], told[i - 1]) << "at " << i;
+    if (i + 1 < told.size()) {
+      EXPECT_GE(told[i] - told[i - 1], 0.01 - 1e-9) << "at " << i;
+    }
+  }
+  // The first pass fills the first half: it is told up to the half, and
+  // the second pass takes the rest in steps too.
+  const auto halfway =
+      std::count_if(told.begin(), told.end(), [](double f) { return f >= 0.45 && f <= 0.5; });
+  const auto past_half = std::count_if(told.begin(), told.end(), [](double f) { return f > 0.5; });
+  if (c.two_passes) {
+    EXPECT_GE(halfway, 1) << "the first pass reached the half";
+    EXPECT_GE(past_half, 10) << "the second pass moved the bar on";
+  } else {
+    EXPECT_GE(std::count_if(told.begin(), told.end(), [](double f) { return f < 0.5; }), 10)
+        << "a single pass fills the whole";
+  }
+}
+
+void stereo_44100(const fs::path& p) {
+  write_tone(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 8.0, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passes, Progress,
+    testing::Values(
+        ProgressCase{"one_pass_at_a_gain", "in.wav", stereo_44100, {.gain_db = -3.0}, false},
+        ProgressCase{"one_pass_at_the_boards_rate",
+                     "in.wav",
+                     [](const fs::path& p) {
+                       test::write_file(p, test::board_wav(test::samples(20 * 32000, 4)));
+                     },
+                     {.keep_level = true},
+                     false},
+        ProgressCase{"normalised_from_the_kept_samples", "in.wav", stereo_44100, {}, true},
+        ProgressCase{"trimmed_decoding_twice",
+                     "in.wav",
+                     stereo_44100,
+                     {.trim = true, .scratch_folder = "/nonexistent-scratch"},
+                     true},
+        ProgressCase{"flac_by_its_declared_length",
+                     "in.flac",
+                     [](const fs::path& p) {
+                       write_tone(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 48000, 1, 8.0, 1000);
+                     },
+                     {},
+                     true},
+        ProgressCase{"mp3_by_the_bytes_read",
+                     "in.mp3",
+                     [](const fs::path& p) {
+                       write_tone(p, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 2, 8.0,
+                                  1000);
+                     },
+                     {},
+                     true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A conversion that ends early never says it is done.
+TEST_F(Convert, AConversionThatStopsNeverTellsOne) {
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 4.0, 1000);
+  std::vector<double> told;
+  ConvertOptions options;
+  options.progress = [&told](double done) { told.push_back(done); };
+  options.stop_requested = [&told] { return !told.empty() && told.back() >= 0.7; };
+  const auto r = sound::convert_sound(dir / "in.wav", out, options);
+  EXPECT_EQ(r.error, ConvertError::interrupted);
+  ASSERT_FALSE(told.empty());
+  EXPECT_LT(told.back(), 1);
+  EXPECT_FALSE(fs::exists(out));
+}
+
 // What convert can read, whatever the name says.
 TEST_F(Convert, ConvertibleIsWhatADecoderReads) {
   mp3_tone(dir / "PPK1.wav");

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -425,6 +426,74 @@ TEST_F(Prepare, ADroppedFileThatIsNoSoundLeavesTheSlotAsItWas) {
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), before);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
 }
+
+// --- The bar during a conversion ----------------------------------------------
+
+// Each way a sound comes to be converted moves the bar with the conversion,
+// from 0 through rising values to 100, and leaves it at 0.
+struct ShownCase {
+  const char* name;
+  // Puts the long sound where the step finds it and runs the step.
+  std::function<void(test::RecordingWindow&, const fs::path& dir, const fs::path& elsewhere)> run;
+  friend void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Shown : public Prepare, public testing::WithParamInterface<ShownCase> {};
+
+// Twenty seconds: many chunks in each of the conversion's two passes.
+Bytes long_sixteen_bit_wav() {
+  return test::wav({.rate = 32000, .bits = 16, .data = square_16bit(20 * 32000)});
+}
+
+TEST_P(Shown, TheBarFollowsTheConversionAndEndsAtZero) {
+  GetParam().run(window, dir.path(), elsewhere.path());
+  ASSERT_TRUE(sound::check_sound_file(dir.path(), "SIREN.wav").status == sound::OpenStatus::opened)
+      << "the sound was converted";
+  const std::vector<int>& set = window.progress_set;
+  ASSERT_GE(set.size(), 12u) << "the bar moved while the sound was converted";
+  EXPECT_EQ(set.front(), 0);
+  EXPECT_EQ(set.back(), 0);
+  const std::vector<int> during(set.begin() + 1, set.end() - 1);
+  for (std::size_t i = 0; i < during.size(); ++i) {
+    EXPECT_GT(during[i], 0) << "at " << i;
+    EXPECT_LE(during[i], 100) << "at " << i;
+    if (i > 0) {
+      EXPECT_GT(during[i], during[i - 1]) << "at " << i;
+    }
+  }
+  EXPECT_EQ(during.back(), 100);
+  EXPECT_EQ(window.progress(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Shown,
+    testing::Values(
+        ShownCase{"a_refused_sound_converted",
+                  [](test::RecordingWindow& w, const fs::path& dir, const fs::path&) {
+                    test::write_file(dir / "SIREN.wav", long_sixteen_bit_wav());
+                    w.answers = {true};
+                    EXPECT_EQ(protocol::prepare_refused_sound(
+                                  w, UploadKind::siren, protocol::SoundSlot::siren, dir,
+                                  sound::check_sound_file(dir, "SIREN.wav"), Preparing::ask),
+                              Prepared::ready);
+                  }},
+        ShownCase{"a_missing_sound_picked",
+                  [](test::RecordingWindow& w, const fs::path& dir, const fs::path& elsewhere) {
+                    test::write_file(elsewhere / "long.wav", long_sixteen_bit_wav());
+                    w.picks = {elsewhere / "long.wav"};
+                    EXPECT_EQ(protocol::pick_missing_sound(
+                                  w, UploadKind::siren, protocol::SoundSlot::siren, dir,
+                                  sound::check_sound_file(dir, "SIREN.wav"), Preparing::ask),
+                              Prepared::ready);
+                  }},
+        ShownCase{"a_dropped_sound",
+                  [](test::RecordingWindow& w, const fs::path& dir, const fs::path& elsewhere) {
+                    test::write_file(elsewhere / "long.wav", long_sixteen_bit_wav());
+                    w.slot_choices = {2};
+                    EXPECT_EQ(protocol::take_dropped_sound(w, elsewhere / "long.wav", dir),
+                              DropOutcome::taken);
+                  }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Prepare, ADropDuringAnUploadIsRefused) {
   const Bytes siren = test::sample_blocks(20, 4);

@@ -142,28 +142,32 @@ class Operator {
   std::thread thread_;
 };
 
-// The rows of the board's summary: "1 upload: siren" and then one line per
-// sound, "  SIREN  4 of  4 blocks  md5 ...", "(incomplete)" at its end when
-// blocks are missing.
+// The rows of the board's summary: "Записей: 1: сирена" and then one line
+// per sound, "  SIREN        4 из     4 блоков  md5 ...", "(не полностью)" at
+// its end when blocks are missing.
 std::vector<BoardUpload> uploads_of(const std::string& summary) {
   std::istringstream in(summary);
   std::string line;
   std::getline(in, line);
   std::vector<BoardUpload> uploads;
-  const auto colon = line.find(": ");
+  // The count comes after the first ": ", the kinds after the second.
+  const auto tally = line.find(": ");
+  if (tally == std::string::npos) return uploads;
+  const auto colon = line.find(": ", tally + 2);
   if (colon == std::string::npos) return uploads;
   std::istringstream kinds(line.substr(colon + 2));
   for (std::string kind; std::getline(kinds >> std::ws, kind, ',');)
-    uploads.push_back({kind == "message pair" ? std::uint8_t{0x60} : std::uint8_t{0x70}, {}, true});
+    uploads.push_back(
+        {kind == "пара сообщений" ? std::uint8_t{0x60} : std::uint8_t{0x70}, {}, true});
   std::size_t upload = 0;
   while (std::getline(in, line) && upload < uploads.size()) {
     std::istringstream row(line);
     std::string name, of;
     unsigned received = 0, count = 0;
-    if (!(row >> name >> received >> of >> count) || of != "of") continue;
+    if (!(row >> name >> received >> of >> count) || of != "из") continue;
     BoardUpload& u = uploads[upload];
     u.counts.push_back(static_cast<std::uint16_t>(count));
-    if (line.find("(incomplete)") != std::string::npos) u.complete = false;
+    if (line.find("(не полностью)") != std::string::npos) u.complete = false;
     if (u.counts.size() == (u.command == 0x60 ? 2u : 1u)) ++upload;
   }
   return uploads;
