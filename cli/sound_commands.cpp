@@ -1,7 +1,6 @@
 // check and convert: the sounds judged and made without a board, their
 // figures written as a Russian reader writes numbers.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
@@ -14,9 +13,13 @@
 #include "cli/console.h"
 #include "serial/channel.h"
 #include "sound/convert.h"
+#include "sound/numbers.h"
 
 namespace zapis::cli {
 namespace {
+
+using sound::blocks_text;
+using sound::decimal;
 
 constexpr const char* text_no_folder = "Папка не найдена: ";
 constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert ";
@@ -30,30 +33,6 @@ constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
 constexpr const char* text_ambiguous = ": имя неоднозначно, в папке есть ";
-
-// A number as a Russian reader writes it: a decimal comma, `places` digits
-// after it, and no minus before a value that rounds to zero. Independent of
-// the C locale.
-std::string decimal(double value, int places, bool plus = false) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
-  std::string s(text, end.ptr);
-  std::replace(s.begin(), s.end(), '.', ',');
-  const bool zero = s.find_first_not_of("-0,") == std::string::npos;
-  if (zero && s.front() == '-') s.erase(0, 1);
-  if (plus && !zero && s.front() != '-') s = "+" + s;
-  return s;
-}
-
-// "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
-std::string blocks_text(std::uint64_t n) {
-  const std::uint64_t last = n % 10, last_two = n % 100;
-  const char* noun = last_two >= 11 && last_two <= 14 ? "блоков"
-                     : last == 1                      ? "блок"
-                     : last >= 2 && last <= 4         ? "блока"
-                                                      : "блоков";
-  return std::to_string(n) + " " + noun;
-}
 
 std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
   return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;

@@ -1,7 +1,6 @@
 #include "protocol/prepare.h"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -10,15 +9,19 @@
 #include <system_error>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "protocol/wire.h"
 #include "sound/convert.h"
 #include "sound/decode.h"
 #include "sound/file_io.h"
+#include "sound/numbers.h"
 
 namespace zapis::protocol {
 namespace {
 
 namespace file_io = sound::file_io;
+using sound::blocks_text;
+using sound::decimal;
 
 constexpr SlotNames slots[] = {
     {SoundSlot::ppk1, sound::ppk1_name, "PPK1.WAV", "PPK1 — сообщение 1"},
@@ -67,38 +70,6 @@ constexpr const char* text_cannot_open = "не открывается";
 
 int running = 0;
 
-std::filesystem::path path_of(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-std::string text_of(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return {s.begin(), s.end()};
-}
-
-// A number as a Russian reader writes it: a decimal comma, `places` digits
-// after it, no minus before a value that rounds to zero.
-std::string decimal(double value, int places, bool plus = false) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, places);
-  std::string s(text, end.ptr);
-  std::replace(s.begin(), s.end(), '.', ',');
-  const bool zero = s.find_first_not_of("-0,") == std::string::npos;
-  if (zero && s.front() == '-') s.erase(0, 1);
-  if (plus && !zero && s.front() != '-') s.insert(0, "+");
-  return s;
-}
-
-// "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
-std::string blocks_text(std::uint64_t n) {
-  const std::uint64_t last = n % 10, last_two = n % 100;
-  const char* noun = last_two >= 11 && last_two <= 14 ? "блоков"
-                     : last == 1                      ? "блок"
-                     : last >= 2 && last <= 4         ? "блока"
-                                                      : "блоков";
-  return std::to_string(n) + " " + noun;
-}
-
 // "45 с", "1 мин 48 с", to the nearest second.
 std::string duration_text(std::chrono::duration<double> d) {
   const auto total = static_cast<long long>(std::llround(d.count()));
@@ -131,11 +102,11 @@ std::filesystem::path absolute_of(const std::filesystem::path& p) {
 // Whether one of the decoders reads `path`: a file the upload refused may
 // still be a sound under another format (an MP3 saved as PPK1.wav).
 bool decodable(const std::filesystem::path& path) {
-  const file_io::Opened opened = file_io::open_for_reading(text_of(path));
+  const file_io::Opened opened = file_io::open_for_reading(utf8(path));
   if (opened.file == file_io::no_file) return false;
   bool yes = false;
   {
-    const sound::OpenedDecoder d = sound::open_decoder(opened.file, text_of(path.filename()));
+    const sound::OpenedDecoder d = sound::open_decoder(opened.file, utf8(path.filename()));
     yes = d.decoder != nullptr;
   }
   file_io::close(opened.file);
@@ -147,7 +118,7 @@ bool convertible(const sound::OpenResult& found) {
     case sound::Verdict::not_wav:
     case sound::Verdict::wrong_format:
     case sound::Verdict::unsupported_code:
-      return decodable(path_of(found.path));
+      return decodable(utf8_path(found.path));
     case sound::Verdict::ok:
     case sound::Verdict::too_long:
       break;
@@ -158,13 +129,13 @@ bool convertible(const sound::OpenResult& found) {
 // "PPK1 (исходный).wav", then "PPK1 (исходный 2).wav" and on: the first name
 // beside `file` that no file has.
 std::filesystem::path free_name(const std::filesystem::path& file, std::string_view mark) {
-  const std::string stem = text_of(file.stem());
-  const std::string ext = text_of(file.extension());
+  const std::string stem = utf8(file.stem());
+  const std::string ext = utf8(file.extension());
   for (int n = 1;; ++n) {
     std::string name = stem + " (" + std::string(mark);
     if (n > 1) name += " " + std::to_string(n);
     name += ")" + ext;
-    const auto candidate = file.parent_path() / path_of(name);
+    const auto candidate = file.parent_path() / utf8_path(name);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
   }
@@ -181,11 +152,11 @@ std::optional<std::filesystem::path> keep_copy(WindowOps& window, const std::fil
       return kept;
     // Taken since free_name looked: try the next name.
     if (ec == std::errc::file_exists) continue;
-    window.add_log_line(text_keep_failed + text_of(kept) + " (" + ec.message() + ")");
-    file_io::remove(text_of(kept));
+    window.add_log_line(text_keep_failed + utf8(kept) + " (" + ec.message() + ")");
+    file_io::remove(utf8(kept));
     return std::nullopt;
   }
-  window.add_log_line(text_keep_failed + text_of(file));
+  window.add_log_line(text_keep_failed + utf8(file));
   return std::nullopt;
 }
 
@@ -213,7 +184,7 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
   // A failure the system gave no code for still reads as one.
   constexpr int unknown = -1;
   if (temp.file == file_io::no_file) return temp.os_code != 0 ? temp.os_code : unknown;
-  const file_io::Opened in = file_io::open_for_reading(text_of(source));
+  const file_io::Opened in = file_io::open_for_reading(utf8(source));
   if (in.file == file_io::no_file) {
     file_io::close(temp.file);
     file_io::remove(temp.path);
@@ -229,7 +200,7 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
     file_io::remove(temp.path);
     return error;
   }
-  error = file_io::commit(temp.file, temp.path, text_of(target));
+  error = file_io::commit(temp.file, temp.path, utf8(target));
   if (error != 0) file_io::remove(temp.path);
   return error;
 }
@@ -246,21 +217,21 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     if (!kept) return false;
   }
   const auto drop_kept = [&] {
-    if (kept) file_io::remove(text_of(*kept));
+    if (kept) file_io::remove(utf8(*kept));
   };
-  const std::string from = text_from + text_of(source.filename());
+  const std::string from = text_from + utf8(source.filename());
   const sound::OpenResult judged =
-      sound::check_sound_file(source.parent_path(), text_of(source.filename()));
+      sound::check_sound_file(source.parent_path(), utf8(source.filename()));
   if (judged.status == sound::OpenStatus::opened) {
     // Already in the board's format: its bytes go as they are, through a
     // new file put in place in one step, so a failed copy leaves the old one.
     // Written through the sound files' own layer: MinGW's copy_file refuses
     // to overwrite the new, empty file ("File exists").
-    const file_io::Created temp = file_io::create_beside(text_of(target));
+    const file_io::Created temp = file_io::create_beside(utf8(target));
     const int error = copy_into(source, target, temp);
     if (error != 0) {
       drop_kept();
-      window.add_log_line(text_copy_failed + text_of(target) + " (" +
+      window.add_log_line(text_copy_failed + utf8(target) + " (" +
                           std::system_category().message(error) + ")");
       return false;
     }
@@ -277,7 +248,7 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     window.add_log_line(std::string(names.display_name) + text_converted + from + ": " +
                         converted_text(c));
   }
-  if (kept) window.add_log_line(kept_text + text_of(kept->filename()));
+  if (kept) window.add_log_line(kept_text + utf8(kept->filename()));
   return true;
 }
 
@@ -286,8 +257,8 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
 std::filesystem::path slot_file(const SlotNames& names, const std::filesystem::path& dir) {
   const sound::OpenResult r = sound::check_sound_file(dir, names.file_name);
   if (r.status != sound::OpenStatus::missing || r.problem != sound::FileProblem::not_found)
-    return path_of(r.path);
-  return dir / path_of(std::string(names.file_name));
+    return utf8_path(r.path);
+  return dir / utf8_path(std::string(names.file_name));
 }
 
 std::string problem_text(const sound::OpenResult& r) {
@@ -346,18 +317,18 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   (void)dir;
   const SlotNames& names = names_of(slot);
   const std::string refusal = sound::refusal_line(names.display_name, found.info);
-  const auto file = absolute_of(path_of(found.path));
+  const auto file = absolute_of(utf8_path(found.path));
   if (how == Preparing::none || !convertible(found)) {
-    window.show_sound_problem(kind, refusal + ": " + text_of(file));
+    window.show_sound_problem(kind, refusal + ": " + utf8(file));
     return Prepared::unusable;
   }
   if (how == Preparing::ask) {
-    std::string question = text_of(file) + "\n" + refusal;
+    std::string question = utf8(file) + "\n" + refusal;
     if (found.info.verdict == sound::Verdict::not_wav) question += text_not_wav_needs;
     question += std::string("\n") + text_original_stays +
-                text_of(free_name(file, text_mark_original).filename()) + "\n" + text_question;
+                utf8(free_name(file, text_mark_original).filename()) + "\n" + text_question;
     if (!window.ask_yes_no(question)) {
-      window.show_sound_problem(kind, refusal + ": " + text_of(file));
+      window.show_sound_problem(kind, refusal + ": " + utf8(file));
       return Prepared::declined;
     }
   }
@@ -365,13 +336,13 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   if (!kept) return Prepared::failed;
   const sound::ConvertResult c = convert_shown(window, *kept, file);
   if (c.error != sound::ConvertError::none) {
-    file_io::remove(text_of(*kept));
+    file_io::remove(utf8(*kept));
     window.add_log_line(c.line);
     window.show_sound_problem(kind, c.line);
     return Prepared::failed;
   }
   window.add_log_line(std::string(names.display_name) + text_converted + ": " + converted_text(c));
-  window.add_log_line(text_original_kept + text_of(kept->filename()));
+  window.add_log_line(text_original_kept + utf8(kept->filename()));
   return Prepared::ready;
 }
 
@@ -379,8 +350,8 @@ Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                             const std::filesystem::path& dir, const sound::OpenResult& found,
                             Preparing how) {
   const SlotNames& names = names_of(slot);
-  const auto where = absolute_of(path_of(found.path));
-  window.show_sound_problem(kind, sound::describe(found.problem, text_of(where)));
+  const auto where = absolute_of(utf8_path(found.path));
+  window.show_sound_problem(kind, sound::describe(found.problem, utf8(where)));
   // Only a sound that is not there can be replaced: one held by another
   // program, or that may not be read, is still someone's file.
   if (how != Preparing::ask || found.problem != sound::FileProblem::not_found)
@@ -388,7 +359,7 @@ Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
   const std::filesystem::path chosen = window.pick_sound_file(
       text_pick_title + std::string(names.display_name), absolute_of(dir), extensions);
   if (chosen.empty()) return Prepared::declined;
-  if (!put_sound(window, names, chosen, dir / path_of(std::string(names.file_name)),
+  if (!put_sound(window, names, chosen, dir / utf8_path(std::string(names.file_name)),
                  text_mark_previous, text_previous_kept))
     return Prepared::failed;
   window.show_sound_problem(kind, {});
@@ -420,7 +391,7 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
   const WorkUnderWay work;
   std::vector<std::string_view> items;
   for (const SlotNames& s : slots) items.push_back(s.menu_item);
-  const int chosen = window.choose_slot(text_of(file.filename()), items);
+  const int chosen = window.choose_slot(utf8(file.filename()), items);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= items.size()) return DropOutcome::dismissed;
   const SlotNames& names = slots[static_cast<std::size_t>(chosen)];
   const std::filesystem::path target = slot_file(names, dir);
@@ -462,7 +433,7 @@ std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir)
         counts.size() == 2 ? upload_time({counts[0], counts[1]}) : upload_time({counts.at(0)});
     line += std::string("; ") + text_upload_about + duration_text(time);
   }
-  return line + "; " + text_folder + text_of(absolute_of(dir));
+  return line + "; " + text_folder + utf8(absolute_of(dir));
 }
 
 }  // namespace zapis::protocol
