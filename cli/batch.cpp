@@ -16,11 +16,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* text_board = "Плата ";
-constexpr const char* text_written_in = ": записано за ";
 constexpr const char* text_failed = ": ошибка: ";
-constexpr const char* text_serial = ", серийный ";
-constexpr const char* text_result_written = "записано";
-constexpr const char* text_result_failed = "ошибка: ";
 constexpr const char* text_summary_written = "Записано плат: ";
 constexpr const char* text_summary_failed = ", с ошибкой: ";
 constexpr const char* text_waiting = "Ждите плату на ";
@@ -115,22 +111,14 @@ class BatchRun {
       return load;
     }
     const std::chrono::duration<double> took = Clock::now() - start;
-    const std::string serial_number = serial::port_details(port.device).usb.serial_number;
-    std::string line = text_board + std::to_string(boards_);
-    BoardRow row{wall, port.name, port.device, serial_number, {}, took.count(), load.sounds};
-    if (load.result == BoardLoad::Result::written) {
-      ++written_;
-      line += text_written_in + elapsed_text(took) + " (" + port.name;
-      if (!serial_number.empty()) line += text_serial + printable(serial_number);
-      line += ")";
-      row.result = text_result_written;
-    } else {
-      ++failed_;
-      const std::string reason =
-          load.result == BoardLoad::Result::interrupted ? "Запись прервана" : load.reason;
-      line += text_failed + reason;
-      row.result = text_result_failed + reason;
-    }
+    const bool written = load.result == BoardLoad::Result::written;
+    ++(written ? written_ : failed_);
+    const BoardEnd end =
+        board_end(boards_, port, written,
+                  load.result == BoardLoad::Result::interrupted ? "Запись прервана" : load.reason,
+                  wall, took, load.sounds);
+    const std::string& line = end.line;
+    const BoardRow& row = end.row;
     if (batch_.repeat || batch_.quiet) {
       s_.out << (batch_.quiet ? quiet_line(load, took) : line) << '\n';
       if (s_.out_is_terminal && batch_.repeat) s_.out << '\a';

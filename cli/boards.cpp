@@ -6,10 +6,12 @@
 #include <map>
 #include <optional>
 
+#include "cli/commands.h"
 #include "cli/digest.h"
 #include "cli/worker_report.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
+#include "serial/ports.h"
 
 namespace zapis::cli {
 namespace {
@@ -174,6 +176,24 @@ BoardLoad load_board(Streams& s, const std::string& device,
   load.sounds = sent.sent(kinds);
   load.result = BoardLoad::Result::written;
   return load;
+}
+
+BoardEnd board_end(int number, const Port& port, bool written, const std::string& reason,
+                   std::chrono::system_clock::time_point began, std::chrono::duration<double> took,
+                   std::vector<SoundSent> sounds) {
+  const std::string serial_number = serial::port_details(port.device).usb.serial_number;
+  BoardEnd end{"Плата " + std::to_string(number),
+               {began, port.name, port.device, serial_number, {}, took.count(), std::move(sounds)}};
+  if (written) {
+    end.line += ": записано за " + elapsed_text(took) + " (" + port.name;
+    if (!serial_number.empty()) end.line += ", серийный " + printable(serial_number);
+    end.line += ")";
+    end.row.result = "записано";
+  } else {
+    end.line += ": ошибка: " + reason;
+    end.row.result = "ошибка: " + reason;
+  }
+  return end;
 }
 
 std::string elapsed_text(std::chrono::duration<double> time) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console_window.h"
+#include "cli/find_port.h"
 #include "cli/record.h"
 #include "cli/streams.h"
 #include "protocol/connect.h"
@@ -45,6 +46,19 @@ struct LoadWay {
   bool report = false;
   bool quiet = false;
 };
+
+// How one board ended, as the batch and the upload of several boards say
+// it: its line ("Плата 3: записано за 1:32 (COM5, серийный A50285BI)",
+// "Плата 3: ошибка: REASON") and its record row. `reason` is for a board not
+// written; the adapter's serial number is read from the system and shown
+// with control characters escaped.
+struct BoardEnd {
+  std::string line;
+  BoardRow row;
+};
+BoardEnd board_end(int number, const Port& port, bool written, const std::string& reason,
+                   std::chrono::system_clock::time_point began, std::chrono::duration<double> took,
+                   std::vector<SoundSent> sounds);
 
 BoardLoad load_board(Streams& s, const std::string& device,
                      std::span<const protocol::UploadKind> kinds, const std::filesystem::path& dir,

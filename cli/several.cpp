@@ -16,12 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* text_board = "Плата ";
-constexpr const char* text_written_in = ": записано за ";
-constexpr const char* text_failed = ": ошибка: ";
-constexpr const char* text_serial = ", серийный ";
-constexpr const char* text_result_written = "записано";
-constexpr const char* text_result_failed = "ошибка: ";
 constexpr const char* text_cut = "Запись прервана";
 constexpr const char* text_summary_written = "Записано плат: ";
 constexpr const char* text_summary_failed = ", с ошибкой: ";
@@ -249,24 +243,15 @@ class SeveralRun {
       r.reason = text_worker_failed + std::to_string(status);
     }
     if (r.end == WorkerEnd::interrupted) return;  // stopped before anything was sent
-    const double took = std::chrono::duration<double>(Clock::now() - b.start).count();
-    const std::string serial_number = serial::port_details(b.port.device).usb.serial_number;
-    BoardRow row{b.wall, b.port.name, b.port.device, serial_number, {}, took, b.sounds};
-    std::string line = text_board + std::to_string(b.number);
-    if (r.end == WorkerEnd::written) {
-      ++written_;
-      line +=
-          text_written_in + elapsed_text(std::chrono::duration<double>(took)) + " (" + b.port.name;
-      if (!serial_number.empty()) line += text_serial + serial_number;
-      line += ")";
-      row.result = text_result_written;
-    } else {
-      ++failed_;
-      if (r.end == WorkerEnd::cut) cut_ = true;
-      const std::string reason = r.end == WorkerEnd::cut ? text_cut : r.reason;
-      line += text_failed + reason;
-      row.result = text_result_failed + reason;
-    }
+    const std::chrono::duration<double> took = Clock::now() - b.start;
+    const bool written = r.end == WorkerEnd::written;
+    ++(written ? written_ : failed_);
+    if (r.end == WorkerEnd::cut) cut_ = true;
+    const BoardEnd end =
+        board_end(b.number, b.port, written, r.end == WorkerEnd::cut ? text_cut : r.reason, b.wall,
+                  took, b.sounds);
+    const std::string& line = end.line;
+    const BoardRow& row = end.row;
     lines_.clear();
     s_.out << line << '\n';
     if (s_.out_is_terminal) s_.out << '\a';
