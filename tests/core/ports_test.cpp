@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <fstream>
 #include <functional>
@@ -109,6 +110,10 @@ void PrintTo(const StateCase& row, std::ostream* os) {
   *os << row.name;
 }
 
+// The status of a run as nobody who may not reach zapis-cli at all: a
+// checkout in a folder closed to other users (mktemp -d makes one).
+constexpr int cannot_reach_program = 123;
+
 // Runs zapis-cli ports with its stdout in `out`. Without rights to the port,
 // root (who opens every device) runs it as nobody, and another user takes
 // away its own rights to `device`.
@@ -125,7 +130,7 @@ int run_ports(const std::filesystem::path& out, bool without_rights, const std::
     }
     char* const argv[] = {const_cast<char*>(ZAPIS_CLI), const_cast<char*>("ports"), nullptr};
     ::execv(ZAPIS_CLI, argv);
-    ::_exit(122);
+    ::_exit(errno == EACCES ? cannot_reach_program : 122);
   }
   int status = 0;
   if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
@@ -168,7 +173,10 @@ TEST_P(PortState, ListLineSaysItInWords) {
   if (c.held) holder.emplace(device);
   test::point(4, device);
   const auto out = dir / "out";
-  ASSERT_EQ(run_ports(out, c.without_rights, device), 0);
+  const int status = run_ports(out, c.without_rights, device);
+  if (status == cannot_reach_program)
+    GTEST_SKIP() << "nobody may not run " << ZAPIS_CLI << ": a folder on its path is closed";
+  ASSERT_EQ(status, 0);
   std::ifstream listed(out);
   std::string first;
   std::getline(listed, first);
