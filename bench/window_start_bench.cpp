@@ -1,7 +1,9 @@
-// Window start benchmark. Prints, for the zapis window and for a bare Qt
-// window side by side, the time from starting the program to its window
-// being mapped on a virtual X server (Xvfb), the median and the range over
-// alternating runs, and their ratio (target: at most 1.2).
+// Window start benchmark. Prints, for the zapis window, a bare Qt window and
+// the same bare window with one line of text side by side, the time from
+// starting the program to its window being mapped on a virtual X server
+// (Xvfb), the median and the range over alternating runs, and zapis's ratio
+// to each (target: at most 1.2 to the bare window). The one-label window
+// shows what any window with text pays before it appears.
 //
 // Both run in the same environment: one simulated board as COM5, every other
 // slot naming a device that does not exist, so the port scan before the first
@@ -26,6 +28,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/board.h"
@@ -156,7 +159,7 @@ class MapWatch {
 
 struct Program {
   const char* label;
-  std::string path;
+  std::vector<std::string> args;
   std::vector<double> ms;
 };
 
@@ -196,23 +199,24 @@ int main(int argc, char* argv[]) {
     env.push_back("ZAPIS_COM" + std::to_string(n) + "=" +
                   (n == 5 ? board.path() : "/nonexistent/zapis-bench/com" + std::to_string(n)));
 
-  std::vector<Program> programs{{"bare Qt window", ZAPIS_BARE_WINDOW, {}},
-                                {"zapis window", ZAPIS_WINDOW, {}}};
+  std::vector<Program> programs{{"bare Qt window", {ZAPIS_BARE_WINDOW}, {}},
+                                {"zapis window", {ZAPIS_WINDOW}, {}},
+                                {"one-label window", {ZAPIS_BARE_WINDOW, "--label"}, {}}};
   // One run of each first, unmeasured: it brings the libraries and fonts
   // into the page cache for both alike.
   for (int run = -1; run < runs; ++run) {
     for (Program& p : programs) {
       watch.drain();
       const auto started = Clock::now();
-      const pid_t pid = spawn({p.path}, env);
+      const pid_t pid = spawn(p.args, env);
       if (pid < 0) {
-        std::fprintf(stderr, "cannot start %s\n", p.path.c_str());
+        std::fprintf(stderr, "cannot start %s\n", p.args.front().c_str());
         return 1;
       }
       const auto mapped = watch.next_map(started + map_bound);
       stop(pid);
       if (!mapped) {
-        std::fprintf(stderr, "%s: no window was mapped\n", p.path.c_str());
+        std::fprintf(stderr, "%s: no window was mapped\n", p.args.front().c_str());
         return 1;
       }
       if (run >= 0)
@@ -223,17 +227,26 @@ int main(int argc, char* argv[]) {
 
   std::printf("window start, program start to window mapped (Xvfb, %d runs each):\n", runs);
   for (const Program& p : programs)
-    std::printf("  %-15s median %6.1f ms  (%.1f to %.1f)\n", p.label, median(p.ms),
+    std::printf("  %-16s median %6.1f ms  (%.1f to %.1f)\n", p.label, median(p.ms),
                 *std::min_element(p.ms.begin(), p.ms.end()),
                 *std::max_element(p.ms.begin(), p.ms.end()));
-  // Each round starts both programs one after the other, so the ratio within
+  // Each round starts the programs one after the other, so the ratio within
   // a round is less swayed by what else the machine is doing meanwhile.
-  std::vector<double> ratios;
-  for (std::size_t i = 0; i < programs[0].ms.size(); ++i)
-    ratios.push_back(programs[1].ms[i] / programs[0].ms[i]);
+  const auto ratios = [&](const Program& to) {
+    std::vector<double> within;
+    for (std::size_t i = 0; i < programs[1].ms.size(); ++i)
+      within.push_back(programs[1].ms[i] / to.ms[i]);
+    return std::pair{median(programs[1].ms) / median(to.ms), median(within)};
+  };
+  const auto [bare, bare_within] = ratios(programs[0]);
   std::printf(
-      "  ratio of the medians %.2f, median ratio within a round %.2f"
+      "  zapis to the bare window: ratio of the medians %.2f, median ratio within a round %.2f"
       "  (target: at most 1.20)\n",
-      median(programs[1].ms) / median(programs[0].ms), median(ratios));
+      bare, bare_within);
+  const auto [label, label_within] = ratios(programs[2]);
+  std::printf(
+      "  zapis to the one-label window: ratio of the medians %.2f, median ratio within a round "
+      "%.2f\n",
+      label, label_within);
   return 0;
 }

@@ -178,14 +178,18 @@ QWidget* make_control(const form1::Control& c, QWidget* parent) {
 
 TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box) {
   setWindowTitle(text_of(form1::caption));
-  setWindowIcon(zapis::qt::window_icon());
   setBackgroundRole(QPalette::Button);
   setAutoFillBackground(true);
   resize(form1::client_width, form1::client_height);
   // Sound files dropped anywhere on the window go into a slot.
   setAcceptDrops(true);
+  // The faces are looked up, and the form set in the first one, before the
+  // controls are made: they are made in it, and the face is read in while
+  // the first control still waits for the session bus.
+  const std::vector<QFont> faces = candidate_faces();
+  start_in(faces.front());
   build_controls();
-  fit_fonts();
+  fit_fonts(faces);
   // An exception here is shown and the window is built all the same, as an
   // exception in any other handler would be.
   zapis::qt::report_exceptions([this] { FormCreate(this); });
@@ -236,15 +240,26 @@ void TForm1::build_controls() {
   update_port_tooltips();
 }
 
-void TForm1::fit_fonts() {
+std::vector<QFont> TForm1::candidate_faces() {
   const QString family = text_of(form1::font.family);
   zapis::qt::ensure_family(family, zapis::qt::wine_tahoma_files);
+  return zapis::qt::candidate_faces(family);
+}
+
+void TForm1::start_in(const QFont& face) {
+  QFont font = face;
+  font.setPixelSize(form1::font.pixel_height);
+  setFont(font);
+  // Reads the face in: the fitting measures with it first.
+  QFontMetrics(font).height();
+}
+
+void TForm1::fit_fonts(const std::vector<QFont>& faces) {
   std::vector<zapis::qt::Sized> controls;
   for (const form1::Control& c : form1::controls)
     controls.push_back({findChild<QWidget*>(text_of(c.name), Qt::FindDirectChildrenOnly),
                         c.font ? c.font->pixel_height : 0});
-  zapis::qt::fit_faces(this, form1::font.pixel_height, controls,
-                       zapis::qt::candidate_faces(family));
+  zapis::qt::fit_faces(this, form1::font.pixel_height, controls, faces);
 }
 
 void TForm1::update_port_tooltips() {
@@ -299,6 +314,17 @@ void TForm1::run_guarded(const std::function<void()>& work) {
   if (close_requested_) {
     close_requested_ = false;
     close();
+  }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // The icon goes to the window once it is on the screen: handing all its
+  // sizes to the window system is a good part of what a first show costs,
+  // and a window manager takes an icon given later just as well.
+  if (!icon_given_) {
+    icon_given_ = true;
+    QTimer::singleShot(0, this, [this] { setWindowIcon(zapis::qt::window_icon()); });
   }
 }
 

@@ -11,16 +11,19 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QFont>
 #include <QString>
 #include <QWidget>
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "protocol/window_ops.h"
 
 class QComboBox;
 class QDragEnterEvent;
+class QShowEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QLabel;
@@ -122,6 +125,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
@@ -129,7 +133,9 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
 
  private:
   void build_controls();
-  void fit_fonts();
+  std::vector<QFont> candidate_faces();
+  void start_in(const QFont& face);
+  void fit_fonts(const std::vector<QFont>& faces);
   void update_port_tooltips();
   void show_port_problem_tip();
   void run_handler(void (TForm1::*handler)(QObject*), QObject* sender);
@@ -145,6 +151,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   int sound_problem_kind_ = -1;  // the button whose reason waits to be shown
   int busy_ = 0;
   bool close_requested_ = false;
+  bool icon_given_ = false;  // the window icon, given after the first show
   QElapsedTimer since_repaint_;
 };
 

@@ -1,6 +1,9 @@
 #include "app/qt/application.h"
 
+#include <QDBusConnection>
+#include <QFontDatabase>
 #include <QMessageBox>
+#include <QThread>
 #include <cstdio>
 #include <exception>
 
@@ -52,11 +55,16 @@ int run_entry(const std::function<void()>& steps) {
   return 0;
 }
 
-StartupLoad::StartupLoad()
-    : thread_([this] {
-        load_font_configuration();
-        window_icon_pictures_ = zapis::qt::window_icon_pictures();
-      }) {}
+StartupLoad::StartupLoad() {
+  // Qt takes the first thread that asks which thread it is on for the main
+  // one; the loading thread makes Qt objects, so the program's own thread
+  // asks first.
+  QThread::currentThread();
+  thread_ = std::thread([this] {
+    load_font_configuration();
+    window_icon_pictures_ = zapis::qt::window_icon_pictures();
+  });
+}
 
 StartupLoad::~StartupLoad() {
   wait();
@@ -74,6 +82,19 @@ void StartupLoad::wait() {
 // runs.
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   wait();
+  // Only platforms with accessibility support speak to the session bus
+  // (the tests' offscreen platform does not).
+  const QString platform = QGuiApplication::platformName();
+  const bool speaks_to_bus =
+      platform == QLatin1String("xcb") || platform.startsWith(QLatin1String("wayland"));
+  early_reach_ = std::thread([speaks_to_bus] {
+    if (speaks_to_bus) QDBusConnection::sessionBus();
+    QFontDatabase::families();
+  });
+}
+
+Application::~Application() {
+  if (early_reach_.joinable()) early_reach_.join();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event) {

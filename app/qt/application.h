@@ -54,11 +54,22 @@ class StartupLoad {
 // through Qt's event loop, which Qt does not support. The font configuration
 // is read and the icon's pictures decoded while QApplication connects to the
 // display; both are there when the constructor returns.
+//
+// Once the display is there, the first control made and the first text
+// measured wait for two things of Qt's own: the session bus (the window's
+// accessibility support connects to it) and the font database. Both are
+// reached on a thread of their own meanwhile, while the form is built.
 class Application : private StartupLoad, public QApplication {
  public:
   Application(int& argc, char** argv);
+  ~Application() override;
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
   using StartupLoad::window_icon_pictures;
   bool notify(QObject* receiver, QEvent* event) override;
+
+ private:
+  std::thread early_reach_;
 };
 
 }  // namespace zapis::qt
