@@ -118,6 +118,7 @@ int run_upload(Streams& s, const Request& r) {
   if (r.record) several.record = utf8_path(*r.record);
   several.repeat = r.repeat;
   several.wait = std::chrono::duration<double>(r.wait_seconds.value_or(0));
+  several.trace = r.trace;
   // Every board at once: the ports listed, or with auto and --repeat every
   // board as it appears, each greeted with all the others.
   if (listed.size() > 1 || (r.port == "auto" && r.repeat)) {

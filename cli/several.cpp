@@ -177,6 +177,7 @@ class SeveralRun {
     // A named port's child waits for its board as a single upload would.
     if (handle == -1 && job_.wait.count() > 0)
       args.insert(args.end(), {"--wait", std::to_string(job_.wait.count())});
+    if (job_.trace) args.emplace_back("--trace");
     const std::optional<std::size_t> w = workers_.start(args, handle);
     if (!w) {
       say_err(port, text_no_worker);

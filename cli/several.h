@@ -35,6 +35,9 @@ struct Several {
   std::string kind;  // as the command line named it: messages, siren or all
   std::filesystem::path dir;
   std::optional<std::filesystem::path> record;
+  // --trace: each child prints its own line's bytes, which come out with its
+  // port's name before each line as its other messages do.
+  bool trace = false;
 };
 
 // Loads the boards; `first` are boards already greeted (protocol::greet_all

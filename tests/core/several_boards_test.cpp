@@ -172,6 +172,36 @@ TEST_F(SeveralBoards, OneBoardFailingFailsTheRunButNotTheOthers) {
   EXPECT_EQ(log_of(r.out, "COM6"), "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
 }
 
+// --trace reaches every board's child: each line's bytes are printed under its
+// own port's name, from the greeting to the session's end byte.
+TEST_F(SeveralBoards, TraceShowsEachBoardsOwnLine) {
+  sim::Board a, b;
+  test::point(4, a.path());
+  test::point(5, b.path());
+  const Result r =
+      run_process({"upload", "COM5,COM6", "siren", "--dir", dir.path().string(), "--trace"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* port : {"COM5", "COM6"}) {
+    SCOPED_TRACE(port);
+    std::vector<std::string> traced;
+    for (const std::string& l : lines_of(r.err))
+      if (l.starts_with(std::string(port) + ": +")) traced.push_back(l);
+    ASSERT_FALSE(traced.empty()) << r.err;
+    EXPECT_NE(traced.front().find("> 5A"), std::string::npos) << traced.front();
+    EXPECT_NE(traced.back().find("> 5A"), std::string::npos) << traced.back();
+    EXPECT_EQ(std::count_if(traced.begin(), traced.end(),
+                            [](const std::string& l) {
+                              return l.find("> block, 512 bytes") != std::string::npos;
+                            }),
+              4);
+  }
+  for (sim::Board* board : {&a, &b}) {
+    board->settle();
+    ASSERT_EQ(board->uploads().size(), 1u);
+    EXPECT_EQ(board->uploads()[0].sounds, (std::vector<Bytes>{siren}));
+  }
+}
+
 // With --wait each named port waits for its own board; the one greeting
 // that finds it is the connect's.
 TEST_F(SeveralBoards, ListedPortsWaitEachForItsBoard) {
