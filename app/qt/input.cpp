@@ -2,6 +2,7 @@
 
 #include <xcb/xcb.h>
 
+#include <qpa/qwindowsysteminterface.h>
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QCoreApplication>
@@ -12,6 +13,7 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -55,7 +57,10 @@ class InputSwallower : public QObject {
   InputSwallower& operator=(const InputSwallower&) = delete;
 
  protected:
-  bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+  bool eventFilter(QObject* w, QEvent* event) override {
+    if (is_operator_input(event->type()))
+      std::fprintf(stderr, "SWALLOW ev%d to %s\n", int(event->type()),
+                   w->metaObject()->className());
     return is_operator_input(event->type());
   }
 };
@@ -140,6 +145,12 @@ void drop_pending_input(QWindow* window) {
   if (x11 != nullptr && x11->connection() != nullptr && window != nullptr)
     fence_x11(x11->connection(), *window);
   QCoreApplication::processEvents();
+  // Then the input the platform has handed to Qt, all of it, here. The pass
+  // above does not always reach Qt's queue of it: with the glib event loop,
+  // a pass made from within a handler may leave it queued, most often on a
+  // loaded machine, and a double click's second click would then reach the
+  // button once the swallower is gone and start a second upload.
+  QWindowSystemInterface::sendWindowSystemEvents(QEventLoop::AllEvents);
 }
 
 }  // namespace zapis::qt

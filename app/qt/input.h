@@ -19,8 +19,9 @@ inline constexpr std::chrono::milliseconds input_fence_bound{1000};
 // call began, also those still on their way through the X connection; the
 // marker it waits for goes to `window`, one of the application's windows
 // (with none, only what Qt already holds is dropped). Up to input_fence_bound
-// later it goes on whether or not the server has answered. Elsewhere it
-// processes what is queued once and returns.
+// later it goes on whether or not the server has answered. Then, and
+// elsewhere, it processes what is queued, every input event the platform
+// has handed to Qt among it, and returns.
 //
 // Everything else is delivered as usual, a close request included.
 void drop_pending_input(QWindow* window);
