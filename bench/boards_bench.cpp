@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "sim/board.h"
 
 extern char** environ;
@@ -32,27 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-void write_siren(const fs::path& file, std::size_t blocks) {
-  const auto n = static_cast<std::uint32_t>(blocks * 512);
-  std::ofstream f(file, std::ios::binary);
-  auto le = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
-  };
-  f.write("RIFF", 4);
-  le(36 + n, 4);
-  f.write("WAVEfmt ", 8);
-  le(16, 4);
-  le(1, 2);
-  le(1, 2);
-  le(32000, 4);
-  le(32000, 4);
-  le(1, 2);
-  le(8, 2);
-  f.write("data", 4);
-  le(n, 4);
-  for (std::uint32_t i = 0; i < n; ++i) f.put(static_cast<char>(128 + (i % 64)));
-}
 
 // A plain uploader of the siren, as a script would do it with pyserial: the
 // greeting, the command, the count, and each block followed by reads of one
@@ -100,35 +80,14 @@ void point_slots(const std::vector<std::string>& devices) {
   }
 }
 
-struct Run {
-  double cpu_s = 0;   // user and system time of the process
-  double wall_s = 0;  // from its start to its end
-};
+using zapis::bench::Run;
+using zapis::bench::write_siren;
 
-// Runs argv to its end with its output thrown away; its CPU and wall time.
+// Runs argv to its end with its output thrown away; a failure ends the
+// benchmark.
 Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  rusage ru{};
-  ::wait4(pid, &status, 0, &ru);
-  Run r;
-  r.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
-  r.cpu_s = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  const Run r = zapis::bench::run(args);
+  if (r.status != 0) {
     std::fprintf(stderr, "%s failed\n", args[0].c_str());
     std::exit(1);
   }
@@ -147,7 +106,7 @@ double cpu_per_block_us(const fs::path& dir, Upload upload) {
   for (int i = 0; i < 3; ++i) {
     write_siren(dir / "SIREN.wav", counts[i]);
     zapis::sim::Board board({.pace = true, .keep_record = false});
-    cpu[i] = upload(board.path()).cpu_s;
+    cpu[i] = upload(board.path()).cpu;
     if (board.blocks_done() != counts[i]) {
       std::fprintf(stderr, "the board got %u blocks of %zu\n", board.blocks_done(), counts[i]);
       std::exit(1);
@@ -191,7 +150,7 @@ void auto_time(const fs::path& dir) {
         zapis::sim::BoardOptions{.pace = true, .keep_record = false}));
     devices[board_slot] = boards.back()->path();
     point_slots(devices);
-    took[round] = run({ZAPIS_CLI, "upload", "auto", "siren", "--dir", d}).wall_s;
+    took[round] = run({ZAPIS_CLI, "upload", "auto", "siren", "--dir", d}).wall;
     if (boards.back()->blocks_done() != 20) {
       std::fprintf(stderr, "auto did not load the board\n");
       std::exit(1);
@@ -223,7 +182,7 @@ void boards_per_hour(const fs::path& dir) {
       ports += std::to_string(5 + i);
     }
     point_slots(devices);
-    const double took = run({ZAPIS_CLI, "upload", ports, "siren", "--dir", d}).wall_s;
+    const double took = run({ZAPIS_CLI, "upload", ports, "siren", "--dir", d}).wall;
     for (const auto& b : boards)
       if (b->blocks_done() != blocks) {
         std::fprintf(stderr, "a board did not get every block\n");

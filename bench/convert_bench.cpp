@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "sound/wav.h"
 
 extern char** environ;
@@ -106,40 +107,8 @@ void write_input(const fs::path& p, double seconds) {
   f.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
 }
 
-struct Run {
-  int status = -1;
-  double wall = 0, cpu = 0;  // seconds
-};
-
-// Runs `args` with stdout and stderr to /dev/null; the wall time and the CPU time of
-// the child (wait4's own figures).
-Run run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  Run r;
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
-    std::perror(argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  auto seconds = [](const timeval& tv) {
-    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
-  };
-  r.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using zapis::bench::run;
+using zapis::bench::Run;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

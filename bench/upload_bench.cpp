@@ -19,6 +19,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_support.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 #include "protocol/window_ops.h"
@@ -50,27 +51,6 @@ struct BlockClock final : zapis::protocol::UploadObserver {
   void blocks_done(std::uint64_t, std::uint64_t) override { at.push_back(Clock::now()); }
 };
 
-void write_siren(const fs::path& dir, std::size_t blocks) {
-  const auto n = static_cast<std::uint32_t>(blocks * 512);
-  std::ofstream f(dir / "SIREN.wav", std::ios::binary);
-  auto le = [&](std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) f.put(static_cast<char>(v >> (8 * i)));
-  };
-  f.write("RIFF", 4);
-  le(36 + n, 4);
-  f.write("WAVEfmt ", 8);
-  le(16, 4);
-  le(1, 2);
-  le(1, 2);
-  le(32000, 4);
-  le(32000, 4);
-  le(1, 2);
-  le(8, 2);
-  f.write("data", 4);
-  le(n, 4);
-  for (std::uint32_t i = 0; i < n; ++i) f.put(static_cast<char>(128 + (i % 64)));
-}
-
 // Connects to `board` and uploads `blocks` blocks; returns each block's end time.
 std::vector<Clock::time_point> upload(const zapis::sim::Board& board, const fs::path& dir,
                                       Clock::time_point* started) {
@@ -93,7 +73,7 @@ std::vector<Clock::time_point> upload(const zapis::sim::Board& board, const fs::
 
 void per_block(const fs::path& dir) {
   constexpr std::size_t blocks = 2500;
-  write_siren(dir, blocks);
+  zapis::bench::write_siren(dir / "SIREN.wav", blocks);
   zapis::sim::Board board;
   Clock::time_point started;
   const auto at = upload(board, dir, &started);
@@ -109,7 +89,7 @@ void per_block(const fs::path& dir) {
 
 void paced(const fs::path& dir) {
   constexpr std::size_t blocks = 200;
-  write_siren(dir, blocks);
+  zapis::bench::write_siren(dir / "SIREN.wav", blocks);
   zapis::sim::Board board({.pace = true});
   Clock::time_point started;
   const auto at = upload(board, dir, &started);
@@ -128,7 +108,7 @@ void paced(const fs::path& dir) {
 // process: a child spawned from here would count this process's memory too,
 // since Linux carries the peak over an exec.
 long peak_kib(const fs::path& dir, std::size_t blocks) {
-  write_siren(dir, blocks);
+  zapis::bench::write_siren(dir / "SIREN.wav", blocks);
   zapis::sim::Board board;
   ::setenv("ZAPIS_COM5", board.path().c_str(), 1);
   const std::string dir_s = dir.string();
