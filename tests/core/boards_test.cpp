@@ -3,7 +3,6 @@
 // after another with its record; as a process against simulated boards,
 // which appear and go as a link to their terminal is made and removed.
 #include <fcntl.h>
-#include <md5.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -30,6 +29,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using test::csv_fields;
+using test::lines_of;
+using test::md5_of;
 using Clock = std::chrono::steady_clock;
 
 const std::string connected = "Подключение...\nЗапрос...\nПодключено\n";
@@ -39,11 +41,6 @@ const std::string pair_lines =
 const std::string siren_lines =
     "Открытие SIREN.WAV\nСоединение с устройством ...\nСоединение установлено\nЗапись ...\n"
     "Записано\n";
-
-std::string md5_of(const Bytes& data) {
-  char hex[MD5_DIGEST_STRING_LENGTH];
-  return MD5Data(data.data(), data.size(), hex);
-}
 
 // "2026-12-16T14:03:27+03:00": digits where digits go, and the marks between.
 bool iso_time_shape(const std::string& t) {
@@ -64,13 +61,6 @@ bool written_line(const std::string& line, int n) {
   return line.starts_with(start) && line.size() == start.size() + 8 &&
          std::isdigit(static_cast<unsigned char>(line[start.size()])) != 0 &&
          line.ends_with(" (COM6)");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
 }
 
 class Boards : public testing::Test {
@@ -281,21 +271,6 @@ class Running {
  private:
   pid_t pid_ = -1;
 };
-
-std::vector<std::string> csv_fields(const std::string& line) {
-  std::vector<std::string> fields;
-  std::string field;
-  for (const char ch : line) {
-    if (ch == ',') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += ch;
-    }
-  }
-  fields.push_back(field);
-  return fields;
-}
 
 // Board one, unplugged; a board that never answers, unplugged; board three;
 // then Ctrl-C while the third is still plugged in.

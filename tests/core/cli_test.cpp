@@ -160,13 +160,7 @@ TEST_F(Cli, SoundFilesAreJudgedBeforeThePortIsOpened) {
 
 TEST_F(Cli, UploadWithConvertConvertsARefusedFileKeepsTheOriginalAndSendsIt) {
   // Half full scale, a square wave: -6,0 dBFS, so +5,0 dB to reach -1,0 dB.
-  std::vector<std::uint8_t> data;
-  for (std::size_t i = 0; i < 64000; ++i) {
-    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
-    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  const std::vector<std::uint8_t> original = test::wav({.bits = 16, .data = data});
+  const std::vector<std::uint8_t> original = test::sixteen_bit_wav();
   test::write_file(dir / "SIREN.wav", original);
 
   const Result r =

@@ -34,6 +34,8 @@ using protocol::UploadKind;
 using protocol::UploadOutcome;
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
+using test::sixteen_bit_wav;
+using test::square_16bit;
 
 constexpr int board_slot = 4;
 constexpr protocol::Bounds test_bounds{std::chrono::milliseconds{300},
@@ -42,24 +44,6 @@ constexpr protocol::Bounds test_bounds{std::chrono::milliseconds{300},
 const Lines siren_rest = {"Соединение с устройством ...", "Соединение установлено", "Запись ...",
                           "Записано"};
 
-// 16-bit mono samples at the board's rate, a square wave of half full scale
-// (-6,0 dBFS): the conversion only requantises it, so its figures are known.
-Bytes square_16bit(std::size_t count) {
-  Bytes data;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int16_t v = (i / 40) % 2 == 0 ? 16384 : -16384;
-    const auto u = static_cast<std::uint16_t>(v);
-    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return data;
-}
-
-// Two seconds of it: 2,00 s, 125 blocks once converted; the peak of -6,0 dB
-// brought to -1,0 dB is a gain of +5,0 dB.
-Bytes sixteen_bit_wav() {
-  return test::wav({.rate = 32000, .bits = 16, .data = square_16bit(64000)});
-}
 constexpr const char* sixteen_bit_refusal =
     "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц";
 constexpr const char* sixteen_bit_converted =

@@ -2,7 +2,6 @@
 // boards: each board gets exactly its sounds, each is greeted once, each has
 // its own log lines, result line and record row, and Ctrl-C stops them all.
 #include <fcntl.h>
-#include <md5.h>
 #include <signal.h>
 #include <sys/file.h>
 
@@ -21,33 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-std::string md5_of(const Bytes& data) {
-  char hex[MD5_DIGEST_STRING_LENGTH];
-  return MD5Data(data.data(), data.size(), hex);
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<std::string> fields_of(const std::string& row) {
-  std::vector<std::string> fields;
-  std::string field;
-  for (const char ch : row) {
-    if (ch == ',') {
-      fields.push_back(field);
-      field.clear();
-    } else {
-      field += ch;
-    }
-  }
-  fields.push_back(field);
-  return fields;
-}
+using test::csv_fields;
+using test::lines_of;
+using test::md5_of;
 
 std::vector<std::string> starting_with(const std::vector<std::string>& lines,
                                        const std::string& start) {
@@ -137,7 +112,7 @@ TEST_F(SeveralBoards, ListedPortsAreAllLoadedWithTheirOwnLogLineAndRecordRow) {
   EXPECT_EQ(rows[0], cli::record_header);
   std::vector<std::string> ports;
   for (std::size_t i = 1; i < rows.size(); ++i) {
-    const auto f = fields_of(rows[i]);
+    const auto f = csv_fields(rows[i]);
     ASSERT_EQ(f.size(), 12u) << rows[i];
     ports.push_back(f[1]);
     EXPECT_EQ(f[4], "записано");

@@ -1,7 +1,9 @@
-// Test helpers of the Linux suites: the port slots pointed at test devices and
-// waiting with a deadline; with them the temporary folder, the recording window
-// and the WAV builder.
+// Test helpers of the Linux suites: the port slots pointed at test devices,
+// waiting with a deadline, and reading what a run printed and recorded; with
+// them the temporary folder, the recording window and the WAV builder.
 #pragma once
+
+#include <md5.h>
 
 #include <chrono>
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +49,36 @@ bool eventually(Done done, std::chrono::milliseconds limit = std::chrono::millis
     std::this_thread::sleep_for(std::chrono::milliseconds{2});
   }
   return true;
+}
+
+// The lines of `text`, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The fields of one row of a board record (no field of one holds a comma).
+inline std::vector<std::string> csv_fields(const std::string& row) {
+  std::vector<std::string> fields;
+  std::string field;
+  for (const char ch : row) {
+    if (ch == ',') {
+      fields.push_back(field);
+      field.clear();
+    } else {
+      field += ch;
+    }
+  }
+  fields.push_back(field);
+  return fields;
+}
+
+// The MD5 of `data` in hex, as the record gives a sound's.
+inline std::string md5_of(const std::vector<std::uint8_t>& data) {
+  char hex[MD5_DIGEST_STRING_LENGTH];
+  return MD5Data(data.data(), data.size(), hex);
 }
 
 }  // namespace zapis::test

@@ -52,13 +52,7 @@ std::vector<std::string> log_of(const TForm1& form) {
 Bytes sound_bytes(const test::SoundSetup& s) {
   if (s.kind == SoundKind::board_format)
     return test::board_wav(test::sample_blocks(s.blocks, static_cast<std::uint8_t>(s.name[3])));
-  Bytes data;
-  for (std::size_t i = 0; i < 64000; ++i) {
-    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
-    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  return test::wav({.bits = 16, .data = data});
+  return test::sixteen_bit_wav();
 }
 
 std::set<std::string> names_in(const fs::path& dir) {

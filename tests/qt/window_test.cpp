@@ -816,18 +816,6 @@ void when_shown(std::function<void(T*)> act, int limit_ms = 10000) {
   timer->start(5);
 }
 
-// 16-bit mono at the board's rate, half full scale, two seconds: refused as
-// it stands, 125 blocks once converted.
-Bytes sixteen_bit_wav() {
-  Bytes data;
-  for (std::size_t i = 0; i < 64000; ++i) {
-    const auto v = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
-    data.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  return test::wav({.bits = 16, .data = data});
-}
-
 bool has_line(const TForm1& form, const std::string& line) {
   const Lines all = log_of(form);
   return std::find(all.begin(), all.end(), line) != all.end();
@@ -849,7 +837,7 @@ TEST_P(Question, ComesWithYesAsDefaultAndItsKeyDecides) {
   sim::Board board;
   test::point(board_slot, board.path());
   test::TempDir dir;
-  test::write_file(dir / "SIREN.wav", sixteen_bit_wav());
+  test::write_file(dir / "SIREN.wav", test::sixteen_bit_wav());
   auto form = open_window();
   form->set_sound_folder(dir.path());
   connect_board(*form, board);
@@ -953,7 +941,7 @@ TEST_F(Window, ACancelledPickShowsWhereTheSoundWasLookedForBesideTheButton) {
 
 TEST_F(Window, ADroppedFileGoesIntoTheSlotChosenFromTheMenu) {
   test::TempDir dir, elsewhere;
-  test::write_file(elsewhere / "new.wav", sixteen_bit_wav());
+  test::write_file(elsewhere / "new.wav", test::sixteen_bit_wav());
   auto form = open_window();
   form->set_sound_folder(dir.path());
   const std::size_t before = log_of(*form).size();

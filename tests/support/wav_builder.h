@@ -121,4 +121,23 @@ inline std::vector<std::uint8_t> sample_blocks(std::size_t blocks, std::uint8_t 
   return samples(blocks * 512, seed);
 }
 
+// 16-bit mono samples at the board's rate, a square wave of half full scale
+// (-6,0 dBFS): a conversion only requantises it, so its figures are known.
+inline std::vector<std::uint8_t> square_16bit(std::size_t count) {
+  std::vector<std::uint8_t> data;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
+    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
+    data.push_back(static_cast<std::uint8_t>(u >> 8));
+  }
+  return data;
+}
+
+// Two seconds of it as a WAV file the board does not take: 2,00 s, 125
+// blocks once converted; the peak of -6,0 dB brought to -1,0 dB is a gain of
+// +5,0 dB.
+inline std::vector<std::uint8_t> sixteen_bit_wav() {
+  return wav({.rate = 32000, .bits = 16, .data = square_16bit(64000)});
+}
+
 }  // namespace zapis::test

@@ -54,21 +54,9 @@ Lines lines_of(const std::wstring& text) {
   return lines;
 }
 
-// Two seconds of a square wave at half full scale, 16-bit mono at the
-// board's rate.
-Bytes sixteen_bit_wav() {
-  Bytes data;
-  for (std::size_t i = 0; i < 64000; ++i) {
-    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
-    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return test::wav({.rate = 32000, .bits = 16, .data = data});
-}
-
 void make_sound(const std::filesystem::path& folder, const SoundSetup& s, std::uint8_t seed) {
   write_file(folder / widen(s.name), s.kind == SoundKind::sixteen_bit
-                                         ? sixteen_bit_wav()
+                                         ? test::sixteen_bit_wav()
                                          : board_wav(sample_blocks(s.blocks, seed)));
 }
 

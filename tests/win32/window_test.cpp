@@ -1442,22 +1442,10 @@ TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
 
 // ---- the uploads' steps, for real ----
 
-// Two seconds of a square wave at half full scale, 16-bit mono at the
-// board's rate: once converted 2,00 s, 125 blocks, +5,0 dB to -1,0 dB.
-Bytes sixteen_bit_wav() {
-  Bytes data;
-  for (std::size_t i = 0; i < 64000; ++i) {
-    const auto u = static_cast<std::uint16_t>((i / 40) % 2 == 0 ? 16384 : -16384);
-    data.push_back(static_cast<std::uint8_t>(u & 0xFF));
-    data.push_back(static_cast<std::uint8_t>(u >> 8));
-  }
-  return test::wav({.rate = 32000, .bits = 16, .data = data});
-}
-
 TEST_F(Window, ARefusedSirenAnsweredWithEnterIsConvertedKeptAndSent) {
   SimBoard board(board_com);
   TempDir dir;
-  const Bytes original = sixteen_bit_wav();
+  const Bytes original = test::sixteen_bit_wav();
   write_file(dir / "SIREN.wav", original);
   TForm1 form;
   form.set_sound_folder(dir.path());
