@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "serial/channel.h"
 #include "sound/convert.h"
-#include "sound/numbers.h"
 
 namespace zapis::cli {
 namespace {

@@ -9,12 +9,12 @@
 #include <system_error>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/utf8_path.h"
 #include "protocol/wire.h"
 #include "sound/convert.h"
 #include "sound/decode.h"
 #include "sound/file_io.h"
-#include "sound/numbers.h"
 
 namespace zapis::protocol {
 namespace {

@@ -1,4 +1,4 @@
-#include "sound/numbers.h"
+#include "base/numbers.h"
 
 #include <algorithm>
 #include <charconv>
