@@ -13,7 +13,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "serial/channel.h"
-#include "sound/convert.h"
+#include "sound/convert/convert.h"
 
 namespace zapis::cli {
 namespace {

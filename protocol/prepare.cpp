@@ -12,8 +12,8 @@
 #include "base/numbers.h"
 #include "base/utf8_path.h"
 #include "protocol/wire.h"
-#include "sound/convert.h"
-#include "sound/decode.h"
+#include "sound/convert/convert.h"
+#include "sound/convert/decode.h"
 #include "sound/file_io.h"
 
 namespace zapis::protocol {

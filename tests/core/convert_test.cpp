@@ -19,7 +19,7 @@
 #include <numbers>
 #include <set>
 
-#include "sound/convert.h"
+#include "sound/convert/convert.h"
 #include "sound/file_io.h"
 #include "sound/wav.h"
 #include "support.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "linux_side.h"
-#include "sound/convert.h"
+#include "sound/convert/convert.h"
 #include "support.h"
 #include "support/board_sound.h"
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "sound/decode.h"
+#include "sound/convert/decode.h"
 
 namespace zapis::sound {
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
+#include "sound/convert/resample.h"
 #include "sound/file_io.h"
-#include "sound/resample.h"
 #include "sound/wav.h"
 
 namespace zapis::sound {

@@ -1,4 +1,4 @@
-#include "sound/scratch.h"
+#include "sound/convert/scratch.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "sound/decode.h"
+#include "sound/convert/decode.h"
 
 namespace zapis::sound {
 namespace {

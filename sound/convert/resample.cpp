@@ -1,4 +1,4 @@
-#include "sound/resample.h"
+#include "sound/convert/resample.h"
 
 #include <soxr.h>
 

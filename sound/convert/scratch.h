@@ -9,8 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "sound/convert/resample.h"
 #include "sound/file_io.h"
-#include "sound/resample.h"
 
 namespace zapis::sound {
 

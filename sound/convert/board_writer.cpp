@@ -1,4 +1,4 @@
-#include "sound/board_writer.h"
+#include "sound/convert/board_writer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "sound/convert.h"
+#include "sound/convert/convert.h"
 
 #include <algorithm>
 #include <charconv>
@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "base/utf8_path.h"
-#include "sound/board_writer.h"
-#include "sound/decode.h"
+#include "sound/convert/board_writer.h"
+#include "sound/convert/decode.h"
+#include "sound/convert/resample.h"
+#include "sound/convert/scratch.h"
 #include "sound/file_io.h"
-#include "sound/resample.h"
-#include "sound/scratch.h"
 #include "sound/sound_files.h"
 #include "sound/wav.h"
 

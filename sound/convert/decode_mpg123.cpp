@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "sound/decode.h"
+#include "sound/convert/decode.h"
 
 namespace zapis::sound {
 namespace {

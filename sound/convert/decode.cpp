@@ -1,4 +1,4 @@
-#include "sound/decode.h"
+#include "sound/convert/decode.h"
 
 #include <array>
 #include <cstdint>
