@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "base/utf8_path.h"
-#include "cli/batch.h"
-#include "cli/boards.h"
 #include "cli/commands.h"
 #include "cli/console_window.h"
-#include "cli/find_port.h"
-#include "cli/several.h"
-#include "cli/worker_report.h"
+#include "cli/upload/batch.h"
+#include "cli/upload/boards.h"
+#include "cli/upload/find_port.h"
+#include "cli/upload/several.h"
+#include "cli/upload/worker_report.h"
 #include "protocol/prepare.h"
 #include "protocol/session.h"
 #include "serial/channel.h"

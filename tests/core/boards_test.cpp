@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "cli/boards.h"
 #include "cli/cli.h"
 #include "cli/commands.h"
-#include "cli/digest.h"
-#include "cli/record.h"
+#include "cli/upload/boards.h"
+#include "cli/upload/digest.h"
+#include "cli/upload/record.h"
 #include "cli_run.h"
 #include "serial/channel.h"
 #include "sim/board.h"

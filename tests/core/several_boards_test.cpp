@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "cli/record.h"
+#include "cli/upload/record.h"
 #include "cli_run.h"
 #include "sim/board.h"
 #include "support.h"

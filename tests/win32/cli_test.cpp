@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "base/text_win32.h"
-#include "cli/digest.h"
-#include "cli/record.h"
+#include "cli/upload/digest.h"
+#include "cli/upload/record.h"
 #include "linux_side.h"
 #include "support.h"
 

@@ -1,4 +1,4 @@
-#include "cli/worker_report.h"
+#include "cli/upload/worker_report.h"
 
 #include <charconv>
 

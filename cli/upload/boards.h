@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "cli/console_window.h"
-#include "cli/find_port.h"
-#include "cli/record.h"
 #include "cli/streams.h"
+#include "cli/upload/find_port.h"
+#include "cli/upload/record.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 

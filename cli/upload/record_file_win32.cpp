@@ -2,7 +2,7 @@
 
 #include "base/reasons.h"
 #include "base/text_win32.h"
-#include "cli/record_file.h"
+#include "cli/upload/record_file.h"
 
 namespace zapis::cli::record_file {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/boards.h"
+#include "cli/upload/boards.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "cli/commands.h"
-#include "cli/digest.h"
-#include "cli/worker_report.h"
+#include "cli/upload/digest.h"
+#include "cli/upload/worker_report.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
 #include "serial/ports.h"

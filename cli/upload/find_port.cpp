@@ -1,4 +1,4 @@
-#include "cli/find_port.h"
+#include "cli/upload/find_port.h"
 
 #include <algorithm>
 #include <thread>

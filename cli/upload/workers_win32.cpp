@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "base/text_win32.h"
-#include "cli/workers.h"
+#include "cli/upload/workers.h"
 
 namespace zapis::cli {
 

@@ -1,11 +1,11 @@
-#include "cli/record.h"
+#include "cli/upload/record.h"
 
 #include <cstdio>
 #include <ctime>
 #include <utility>
 
 #include "cli/console.h"
-#include "cli/record_file.h"
+#include "cli/upload/record_file.h"
 
 namespace zapis::cli {
 namespace {

@@ -1,6 +1,6 @@
 #include <md5.h>
 
-#include "cli/digest.h"
+#include "cli/upload/digest.h"
 
 namespace zapis::cli {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cli/record.h"
+#include "cli/upload/record.h"
 
 namespace zapis::cli {
 

@@ -1,13 +1,13 @@
-#include "cli/several.h"
+#include "cli/upload/several.h"
 
 #include <algorithm>
 #include <set>
 
-#include "cli/boards.h"
 #include "cli/progress.h"
-#include "cli/record.h"
-#include "cli/worker_report.h"
-#include "cli/workers.h"
+#include "cli/upload/boards.h"
+#include "cli/upload/record.h"
+#include "cli/upload/worker_report.h"
+#include "cli/upload/workers.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
 

@@ -1,12 +1,12 @@
-#include "cli/batch.h"
+#include "cli/upload/batch.h"
 
 #include <string>
 
 #include "base/utf8_path.h"
-#include "cli/boards.h"
 #include "cli/commands.h"
-#include "cli/find_port.h"
-#include "cli/record.h"
+#include "cli/upload/boards.h"
+#include "cli/upload/find_port.h"
+#include "cli/upload/record.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
 

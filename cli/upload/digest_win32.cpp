@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "cli/digest.h"
+#include "cli/upload/digest.h"
 
 namespace zapis::cli {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/find_port.h"
 #include "cli/streams.h"
+#include "cli/upload/find_port.h"
 #include "protocol/upload.h"
 
 namespace zapis::cli {

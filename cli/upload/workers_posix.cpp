@@ -9,7 +9,7 @@
 #include <deque>
 #include <filesystem>
 
-#include "cli/workers.h"
+#include "cli/upload/workers.h"
 
 extern char** environ;
 

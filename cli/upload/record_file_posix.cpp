@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "base/reasons.h"
-#include "cli/record_file.h"
+#include "cli/upload/record_file.h"
 
 namespace zapis::cli::record_file {
 namespace {
