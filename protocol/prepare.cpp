@@ -405,6 +405,11 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
              : DropOutcome::failed;
 }
 
+std::string sound_figures(const sound::OpenResult& found) {
+  return decimal(seconds_of(found.info.blocks), 1) + text_seconds + ", " +
+         blocks_text(found.info.blocks);
+}
+
 std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir) {
   std::string line;
   std::vector<std::uint32_t> counts;
@@ -414,8 +419,7 @@ std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir)
     if (!line.empty()) line += "; ";
     switch (r.status) {
       case sound::OpenStatus::opened:
-        line += std::string(names.file_name) + ": " + decimal(seconds_of(r.info.blocks), 1) +
-                text_seconds + ", " + blocks_text(r.info.blocks);
+        line += std::string(names.file_name) + ": " + sound_figures(r);
         counts.push_back(static_cast<std::uint32_t>(r.info.blocks));
         break;
       case sound::OpenStatus::missing:
@@ -434,6 +438,21 @@ std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir)
     line += std::string("; ") + text_upload_about + duration_text(time);
   }
   return line + "; " + text_folder + utf8(absolute_of(dir));
+}
+
+std::vector<TipSound> tip_sounds(UploadKind kind, const std::filesystem::path& dir,
+                                 std::size_t width) {
+  std::vector<TipSound> sounds;
+  for (const SlotNames& names : slots_of(kind)) {
+    TipSound s{names.slot, sound::read_sound_picture(dir, names.file_name, width), {}};
+    if (s.picture.found.status == sound::OpenStatus::opened) {
+      const auto blocks = static_cast<std::uint32_t>(s.picture.found.info.blocks);
+      s.figures = std::string(names.file_name) + ": " + sound_figures(s.picture.found) + "; " +
+                  text_upload_about + duration_text(upload_time({blocks}));
+    }
+    sounds.push_back(std::move(s));
+  }
+  return sounds;
 }
 
 }  // namespace zapis::protocol

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "protocol/window_ops.h"
 #include "sound/sound_files.h"
@@ -135,5 +136,27 @@ class WorkUnderWay {
 // Opens each file for reading only long enough to judge it; touches neither
 // sound slot nor the port.
 std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir);
+
+// The figures of a sound the board can play (`found` opened), as the tips
+// give them, on the second line and under the sound's picture alike:
+// "12,3 с, 770 блоков".
+std::string sound_figures(const sound::OpenResult& found);
+
+// One sound of an upload button's tip, read now.
+struct TipSound {
+  SoundSlot slot;
+  sound::SoundPicture picture;  // what was found and, when it opened, its waveform
+  // Under the picture, for a sound that opened: its name, its figures and
+  // the time its upload alone takes,
+  //   "PPK1.wav: 12,3 с, 770 блоков; запись около 24 с";
+  // empty otherwise (the second line says why).
+  std::string figures;
+};
+
+// The sounds an upload of `kind` sends from `dir`, in order, each with its
+// picture `width` columns wide. Reads each file whole (33 MB at most, a few
+// tens of milliseconds); touches neither sound slot nor the port.
+std::vector<TipSound> tip_sounds(UploadKind kind, const std::filesystem::path& dir,
+                                 std::size_t width);
 
 }  // namespace zapis::protocol

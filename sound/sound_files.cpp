@@ -1,7 +1,9 @@
 #include "sound/sound_files.h"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
+#include <vector>
 
 #include "base/utf8_path.h"
 #include "sound/file_io.h"
@@ -132,6 +134,28 @@ OpenResult check_sound_file(const std::filesystem::path& dir, std::string_view n
   OpenResult result = open_and_judge(dir, name, file);
   file_io::close(file);
   return result;
+}
+
+SoundPicture read_sound_picture(const std::filesystem::path& dir, std::string_view name,
+                                std::size_t width) {
+  SoundPicture picture;
+  file_io::Handle file = file_io::no_file;
+  picture.found = open_and_judge(dir, name, file);
+  if (picture.found.status != OpenStatus::opened) return picture;
+  const std::uint64_t samples = picture.found.info.blocks * block_size;
+  WaveformBuilder builder(samples, width);
+  // Large reads: the longest sound is 33 MB, and a tip waits for it.
+  std::vector<std::uint8_t> piece(256 * 1024);
+  for (std::uint64_t left = samples; left > 0;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, piece.size()));
+    const std::size_t got = file_io::read(file, std::span(piece.data(), want));
+    if (got == 0) break;
+    builder.add(std::span(piece.data(), got));
+    left -= got;
+  }
+  file_io::close(file);
+  picture.wave = builder.finish();
+  return picture;
 }
 
 std::uint32_t sound_block_count(Slot slot) {

@@ -10,6 +10,7 @@
 
 #include "sound/file_io.h"
 #include "sound/wav.h"
+#include "sound/waveform.h"
 
 namespace zapis::sound {
 
@@ -59,6 +60,17 @@ OpenResult open_sound_file(const std::filesystem::path& dir, std::string_view na
 // Opens, judges and closes `name` in `dir` without touching either slot: what
 // open_sound_file would find, for checking files before anything is sent.
 OpenResult check_sound_file(const std::filesystem::path& dir, std::string_view name);
+
+// What check_sound_file finds, and for a sound the board can play, the
+// picture of the samples an upload would send (its whole blocks) in a strip
+// of `width` pixel columns. Reads the whole file, in large pieces; touches
+// neither slot. A read that fails part way leaves the rest at silence.
+struct SoundPicture {
+  OpenResult found;
+  Waveform wave;  // empty unless found.status is opened
+};
+SoundPicture read_sound_picture(const std::filesystem::path& dir, std::string_view name,
+                                std::size_t width);
 
 // The number of whole 512-byte blocks of the open sound's data (at most 65535).
 std::uint32_t sound_block_count(Slot slot);

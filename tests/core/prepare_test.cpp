@@ -547,5 +547,27 @@ TEST_F(Prepare, TheStateLineTellsEachFileAndTheFolder) {
   EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::second));
 }
 
+// Under each picture: the sound's own figures and the time its upload alone
+// takes; a sound that cannot go has neither picture nor figures.
+TEST_F(Prepare, TheTipSoundsCarryPicturesAndFiguresOfTheSoundsThatOpen) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(770)));
+  test::write_file(dir / "PPK2.wav", sixteen_bit_wav());
+  const auto sounds = protocol::tip_sounds(UploadKind::messages, dir.path(), 120);
+  ASSERT_EQ(sounds.size(), 2u);
+  EXPECT_EQ(sounds[0].slot, protocol::SoundSlot::ppk1);
+  EXPECT_EQ(sounds[0].figures, "PPK1.wav: 12,3 с, 770 блоков; запись около " + about({770}));
+  EXPECT_EQ(sounds[0].picture.wave.columns.size(), 120u);
+  EXPECT_EQ(sounds[1].slot, protocol::SoundSlot::ppk2);
+  EXPECT_EQ(sounds[1].picture.found.status, sound::OpenStatus::refused);
+  EXPECT_EQ(sounds[1].figures, "");
+  EXPECT_TRUE(sounds[1].picture.wave.columns.empty());
+  const auto siren = protocol::tip_sounds(UploadKind::siren, dir.path(), 120);
+  ASSERT_EQ(siren.size(), 1u);
+  EXPECT_EQ(siren[0].picture.found.status, sound::OpenStatus::missing);
+  EXPECT_EQ(siren[0].figures, "");
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::first));
+  EXPECT_FALSE(sound::sound_file_is_open(sound::Slot::second));
+}
+
 }  // namespace
 }  // namespace zapis
