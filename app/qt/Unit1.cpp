@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -33,6 +34,7 @@
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
 #include "app/qt/input.h"
+#include "app/qt/sounds_tip.h"
 #include "app/qt/window_icon.h"
 #include "protocol/connect.h"
 #include "protocol/prepare.h"
@@ -235,6 +237,7 @@ void TForm1::build_controls() {
   find(Button5, "Button5");
   find(Button6, "Button6");
   // Their tips gain a second line, read when the tip opens.
+  sounds_tip_ = new zapis::qt::SoundsTip(this);
   Button3->installEventFilter(this);
   Button6->installEventFilter(this);
   update_port_tooltips();
@@ -527,7 +530,22 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     auto* button = static_cast<QWidget*>(watched);
     // The files may have changed since the last look: read them now. The
     // rectangle keeps the tip while the pointer stays on the button.
-    QToolTip::showText(help->globalPos(), upload_tip(kind), button, button->rect());
+    const QString text = upload_tip(kind);
+    // One summed column per device pixel of the strip, so it stays sharp.
+    const auto columns = static_cast<std::size_t>(
+        std::lround(zapis::qt::waveform_width * button->devicePixelRatioF()));
+    const auto sounds = zapis::protocol::tip_sounds(kind, sound_folder(), columns);
+    const bool pictures = std::any_of(sounds.begin(), sounds.end(), [](const auto& s) {
+      return s.picture.found.status == zapis::sound::OpenStatus::opened;
+    });
+    if (pictures) {
+      QToolTip::hideText();
+      sounds_tip_->show_tip(help->globalPos(), text, sounds, button, button->rect());
+    } else {
+      // No sound to draw: the plain tip, its line saying why.
+      sounds_tip_->hide_tip();
+      QToolTip::showText(help->globalPos(), text, button, button->rect());
+    }
     return true;
   }
   return QWidget::eventFilter(watched, event);

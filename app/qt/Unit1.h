@@ -30,6 +30,9 @@ class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+namespace zapis::qt {
+class SoundsTip;
+}
 
 class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   Q_OBJECT
@@ -116,6 +119,10 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   // The two lines an upload button's tip shows: the form's hint, and the
   // state of the upload's files in the sound folder, read now.
   QString upload_tip(zapis::protocol::UploadKind kind) const;
+  // The tip an upload button shows when any of its sounds opens: those two
+  // lines over each such sound's waveform with its figures. A button none
+  // of whose sounds opens shows the plain tip, its line saying why.
+  zapis::qt::SoundsTip* sounds_tip() const { return sounds_tip_; }
 
   // How often the window repaints while a handler runs.
   static constexpr int repaint_interval_ms = 40;
@@ -153,6 +160,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   bool close_requested_ = false;
   bool icon_given_ = false;  // the window icon, given after the first show
   QElapsedTimer since_repaint_;
+  zapis::qt::SoundsTip* sounds_tip_ = nullptr;  // a child window of the form
 };
 
 // The one main window, set by the program entry while the window exists.

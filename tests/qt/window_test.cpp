@@ -44,7 +44,9 @@
 #include "app/qt/Unit1.h"
 #include "app/qt/application.h"
 #include "app/qt/fonts.h"
+#include "app/qt/sounds_tip.h"
 #include "app/qt/start.h"
+#include "protocol/wire.h"
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "sound/sound_files.h"
@@ -1009,6 +1011,19 @@ TEST_F(Window, NoDropIsTakenWhileAnUploadRuns) {
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), test::board_wav(test::sample_blocks(20)));
 }
 
+// The text of the tip an upload button shows now: its own tip with the
+// pictures when one is up, else Qt's plain one.
+std::string upload_tip_text(const TForm1& form) {
+  if (form.sounds_tip()->isVisible()) return form.sounds_tip()->text().toStdString();
+  return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+}
+
+void hover(QWidget* button) {
+  const QPoint centre = button->rect().center();
+  QHelpEvent event(QEvent::ToolTip, centre, button->mapToGlobal(centre));
+  QApplication::sendEvent(button, &event);
+}
+
 TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
   test::TempDir dir;
   test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(770)));
@@ -1029,20 +1044,66 @@ TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
   for (const TipCase& c : cases) {
     // Disabled until a connect, and shown all the same.
     ASSERT_FALSE(c.button->isEnabled());
-    const QPoint centre = c.button->rect().center();
-    QHelpEvent hover(QEvent::ToolTip, centre, c.button->mapToGlobal(centre));
-    QApplication::sendEvent(c.button, &hover);
-    EXPECT_TRUE(QToolTip::isVisible()) << c.text;
-    EXPECT_EQ(QToolTip::text().toStdString(), c.text);
+    hover(c.button);
+    EXPECT_EQ(upload_tip_text(*form), c.text);
   }
   // Read when the tip opens: a file that arrives shows at the next one.
   test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
-  const QPoint centre = form->Button6->rect().center();
-  QHelpEvent hover(QEvent::ToolTip, centre, form->Button6->mapToGlobal(centre));
-  QApplication::sendEvent(form->Button6, &hover);
-  EXPECT_TRUE(QToolTip::text().startsWith(
-      QStringLiteral("Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, 1 блок; запись около ")))
-      << QToolTip::text().toStdString();
+  hover(form->Button6);
+  EXPECT_TRUE(QString::fromStdString(upload_tip_text(*form))
+                  .startsWith(QStringLiteral(
+                      "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, 1 блок; запись около ")))
+      << upload_tip_text(*form);
+}
+
+// A message with a quarter second of silence at each end and a clipped
+// burst in the middle of its tone: 64 blocks, 320 columns of 102,4 samples.
+std::vector<std::uint8_t> clipped_message() {
+  std::vector<std::uint8_t> s(64 * 512, 128);
+  for (std::size_t i = 8192; i < 24576; ++i) s[i] = (i / 10) % 2 == 0 ? 196 : 60;
+  for (std::size_t i = 16384; i < 16784; ++i) s[i] = (i / 10) % 2 == 0 ? 255 : 0;
+  return s;
+}
+
+TEST_F(Window, AnUploadButtonTipDrawsEachSoundThatOpensWithItsFigures) {
+  test::TempDir dir;
+  test::write_file(dir / "PPK1.wav", test::board_wav(clipped_message()));
+  auto form = open_window();
+  form->set_sound_folder(dir.path());
+  hover(form->Button3);
+  qt::SoundsTip* tip = form->sounds_tip();
+  ASSERT_TRUE(tip->isVisible());
+  EXPECT_FALSE(QToolTip::isVisible());
+  // PPK2 is missing: its line says so, and it has no picture.
+  ASSERT_EQ(tip->strips().size(), 1u);
+  const std::uint32_t blocks = 64;
+  const auto seconds = static_cast<long long>(protocol::upload_time({blocks}).count() + 0.5);
+  EXPECT_EQ(tip->figures(),
+            std::vector<QString>{QString::fromStdString("PPK1.wav: 1,0 с, 64 блока; запись около " +
+                                                        std::to_string(seconds) + " с")});
+  // Below the tip's text, beside its pointer's place.
+  EXPECT_GT(tip->strips()[0]->y(), 0);
+
+  const QImage shot = tip->grab().toImage();
+  const QPoint strip = tip->strips()[0]->geometry().topLeft();
+  const auto colour = [&](int column, int row) {
+    return QColor(shot.pixel(strip + QPoint(column, row)));
+  };
+  // Rows: 1 to 42 inside the frame, silence on row 21, 196 on row 10.
+  const QColor shade(218, 218, 218), wave(31, 90, 160), red(210, 20, 20), white(255, 255, 255);
+  EXPECT_EQ(colour(10, 8), shade);    // the silence before the message
+  EXPECT_EQ(colour(300, 8), shade);   // and after it
+  EXPECT_EQ(colour(120, 21), wave);   // the tone's bar across the silence line
+  EXPECT_EQ(colour(120, 4), white);   // above its highest sample
+  EXPECT_EQ(colour(161, 21), red);    // the clipped burst
+  EXPECT_EQ(colour(161, 3), red);     // and its mark at the top edge
+  EXPECT_EQ(colour(120, 40), white);  // no mark under a column that is not clipped
+
+  // The pointer leaving the button takes it away.
+  QMouseEvent away(QEvent::MouseMove, QPointF(1, 1), form->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
+                   Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &away);
+  EXPECT_FALSE(tip->isVisible());
 }
 
 // --- The start arguments ----------------------------------------------------------
