@@ -6,6 +6,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "app/win32/fonts.h"
+#include "app/win32/waveform.h"
 #include "base/text_win32.h"
 #include "protocol/connect.h"
 #include "protocol/prepare.h"
@@ -312,12 +314,75 @@ LRESULT TForm1::tip_text_asked(NMTTDISPINFOW& info) {
                           info.hdr.idFrom == static_cast<UINT_PTR>(first_control_id) + i;
     if (!is_control && !is_place) continue;
     tip_text_ = hint_text(i);
+    set_tip_pictures(i);
     info.lpszText = tip_text_.data();
     info.szText[0] = L'\0';
     info.hinst = nullptr;
     return 0;
   }
   return 0;
+}
+
+// Under an upload button's text, each of its sounds that opens: its strip
+// and its figures line beneath.
+void TForm1::set_tip_pictures(std::size_t index) {
+  const form1::Control& c = form1::controls[index];
+  tip_sounds_.clear();
+  using zapis::protocol::UploadKind;
+  if (c.click == form1::Click::Button3Click || c.click == form1::Click::Button6Click) {
+    const UploadKind kind =
+        c.click == form1::Click::Button3Click ? UploadKind::messages : UploadKind::siren;
+    const int columns = scaled(zapis::win32::waveform_width);
+    for (auto& s :
+         zapis::protocol::tip_sounds(kind, sound_folder_, static_cast<std::size_t>(columns)))
+      if (s.picture.found.status == zapis::sound::OpenStatus::opened)
+        tip_sounds_.push_back(std::move(s));
+  }
+  if (tip_sounds_.empty()) {
+    tips_->set_hint_picture({}, {});
+    return;
+  }
+  const int per_sound =
+      scaled(picture_gap + zapis::win32::waveform_height + figures_gap) + tip_line_height();
+  const SIZE size{scaled(zapis::win32::waveform_width + 2 * picture_side),
+                  static_cast<LONG>(tip_sounds_.size()) * per_sound + scaled(picture_side)};
+  tips_->set_hint_picture(size,
+                          [this](HDC dc, const RECT& place) { paint_tip_pictures(dc, place); });
+}
+
+int TForm1::tip_line_height() const {
+  const HDC dc = GetDC(Hints);
+  if (!dc) return scaled(13);
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Hints, WM_GETFONT, 0, 0));
+  const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+  TEXTMETRICW metrics{};
+  const int height =
+      GetTextMetricsW(dc, &metrics) ? static_cast<int>(metrics.tmHeight) : scaled(13);
+  if (old) SelectObject(dc, old);
+  ReleaseDC(Hints, dc);
+  return height;
+}
+
+void TForm1::paint_tip_pictures(HDC dc, const RECT& place) {
+  const auto font = reinterpret_cast<HFONT>(SendMessageW(Hints, WM_GETFONT, 0, 0));
+  if (font) SelectObject(dc, font);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, static_cast<COLORREF>(SendMessageW(Hints, TTM_GETTIPTEXTCOLOR, 0, 0)));
+  const int left = place.left + scaled(picture_side);
+  const int line = tip_line_height();
+  int y = place.top;
+  for (const zapis::protocol::TipSound& s : tip_sounds_) {
+    y += scaled(picture_gap);
+    const RECT strip{left, y, left + scaled(zapis::win32::waveform_width),
+                     y + scaled(zapis::win32::waveform_height)};
+    zapis::win32::draw_waveform(dc, strip, s.picture.wave, std::max(1, scaled(1)));
+    y = strip.bottom + scaled(figures_gap);
+    RECT text{left, y, place.right - scaled(picture_side), y + line};
+    const std::wstring figures = widen(s.figures);
+    DrawTextW(dc, figures.c_str(), static_cast<int>(figures.size()), &text,
+              DT_LEFT | DT_TOP | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    y += line;
+  }
 }
 
 void TForm1::update_port_entry_tips() {

@@ -26,6 +26,7 @@
 
 #include "app/form1.h"
 #include "app/win32/tips.h"
+#include "protocol/prepare.h"
 #include "protocol/window_ops.h"
 
 class TForm1 final : public zapis::protocol::WindowOps {
@@ -57,8 +58,14 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // Shows the hints of Button3 and Button6, each with a second line on the
   // state of its upload's files in the sound folder, read as the tip opens,
   // and over the port list the reason the last connect could not use its
-  // port, until the next connect.
+  // port, until the next connect. Under an upload button's text, each of
+  // its sounds that opens is drawn (a waveform strip, clipped runs red, the
+  // silence at the ends shaded) over its figures; a sound that is missing
+  // or refused has its line alone.
   HWND Hints = nullptr;
+  // Where those pictures stand in Hints now (client coordinates); empty
+  // while the hint last handed out has none.
+  RECT tip_picture_place() const { return tips_->hint_picture_place(); }
   // The balloon that points for a few seconds at the port list with that
   // reason, or at an upload button with what kept its upload from its sounds
   // or its board.
@@ -155,6 +162,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void update_port_entry_tips();
   std::wstring hint_text(std::size_t index) const;
   LRESULT tip_text_asked(NMTTDISPINFOW& info);
+  void set_tip_pictures(std::size_t index);
+  int tip_line_height() const;
+  void paint_tip_pictures(HDC dc, const RECT& place);
   void files_dropped(HDROP drop);
   void refuse_drops_meanwhile();
 
@@ -169,6 +179,13 @@ class TForm1 final : public zapis::protocol::WindowOps {
   std::filesystem::path sound_folder_;
   // The tip text the hints window was last handed; it reads it from here.
   std::wstring tip_text_;
+  // The sounds drawn under that text, when it is an upload button's.
+  std::vector<zapis::protocol::TipSound> tip_sounds_;
+  // The pictures' room in the tip at 96 dpi: the space above each strip,
+  // between a strip and its figures, and at the sides and the bottom.
+  static constexpr int picture_gap = 6;
+  static constexpr int figures_gap = 1;
+  static constexpr int picture_side = 4;
   // Files dropped and not yet taken, in the order they came.
   std::vector<std::filesystem::path> dropped_;
 };

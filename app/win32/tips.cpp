@@ -4,6 +4,9 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace zapis::win32 {
 
 namespace {
@@ -49,6 +52,80 @@ Tips::Tips(HWND form, int hint_width, int balloon_width) : form_(form) {
   // A maximum width also lets a tip break at its line breaks.
   if (hints_) SendMessageW(hints_, TTM_SETMAXTIPWIDTH, 0, hint_width);
   if (balloon_) SendMessageW(balloon_, TTM_SETMAXTIPWIDTH, 0, balloon_width);
+  if (hints_) SetWindowSubclass(hints_, &Tips::hints_paint, 0, reinterpret_cast<DWORD_PTR>(this));
+}
+
+void Tips::set_hint_picture(SIZE size, PicturePainter paint) {
+  picture_size_ = size.cx > 0 && size.cy > 0 ? size : SIZE{};
+  paint_picture_ = picture_size_.cy > 0 ? std::move(paint) : PicturePainter{};
+  enlarged_ = {};
+}
+
+RECT Tips::hint_picture_place() const {
+  RECT client{};
+  if (!hints_ || picture_size_.cy == 0 || !GetClientRect(hints_, &client)) return {};
+  return RECT{client.left, client.bottom - picture_size_.cy, client.right, client.bottom};
+}
+
+// The tooltip control sizes itself for its text alone, whatever it shows
+// next: every resize it makes while a picture is set gets the picture's room
+// added, and its text, drawn from the top, leaves that room free below.
+void Tips::make_room(WINDOWPOS& pos) {
+  if (picture_size_.cy == 0 || (pos.flags & SWP_NOSIZE)) return;
+  if (pos.cx == enlarged_.cx && pos.cy == enlarged_.cy) return;
+  RECT frame{0, 0, picture_size_.cx, 0};
+  AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hints_, GWL_STYLE)), FALSE,
+                     static_cast<DWORD>(GetWindowLongPtrW(hints_, GWL_EXSTYLE)));
+  pos.cx = std::max(pos.cx, static_cast<int>(frame.right - frame.left));
+  pos.cy += picture_size_.cy;
+  enlarged_ = {pos.cx, pos.cy};
+  // Taller now than the control reckoned when it kept the tip on the
+  // screen: kept there again, above the pointer if need be.
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  const POINT at{pos.x, pos.y};
+  if (!(pos.flags & SWP_NOMOVE) &&
+      GetMonitorInfoW(MonitorFromPoint(at, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    const int top = monitor.rcWork.top;
+    const int bottom = monitor.rcWork.bottom;
+    if (pos.y + pos.cy > bottom) {
+      POINT pointer{};
+      GetCursorPos(&pointer);
+      pos.y = std::max(top, std::min(static_cast<int>(pointer.y) - 4, bottom) - pos.cy);
+    }
+    const int left = monitor.rcWork.left;
+    const int right = monitor.rcWork.right;
+    if (pos.x + pos.cx > right) pos.x = std::max(left, right - pos.cx);
+  }
+}
+
+LRESULT CALLBACK Tips::hints_paint(HWND hints, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                   DWORD_PTR self) {
+  auto* tips = reinterpret_cast<Tips*>(self);
+  switch (message) {
+    case WM_WINDOWPOSCHANGING:
+      tips->make_room(*reinterpret_cast<WINDOWPOS*>(l));
+      break;
+    case WM_PAINT:
+    case WM_PRINTCLIENT: {
+      const LRESULT result = DefSubclassProc(hints, message, w, l);
+      if (!tips->paint_picture_) return result;
+      const RECT place = tips->hint_picture_place();
+      // The control paints into a DC it is given (a print, or WM_PAINT's
+      // wParam) or one of its own, validated by then.
+      const HDC given = reinterpret_cast<HDC>(w);
+      const HDC dc = given ? given : GetDC(hints);
+      if (!dc) return result;
+      const int saved = SaveDC(dc);
+      tips->paint_picture_(dc, place);
+      RestoreDC(dc, saved);
+      if (!given) ReleaseDC(hints, dc);
+      return result;
+    }
+    default:
+      break;
+  }
+  return DefSubclassProc(hints, message, w, l);
 }
 
 void Tips::add_hint(HWND control, UINT_PTR place_id, wchar_t* text) {

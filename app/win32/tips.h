@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,17 @@ class Tips {
   void add_hint(HWND control, UINT_PTR place_id, wchar_t* text);
   void place_hint(UINT_PTR place_id, const RECT& place);
 
+  // A picture under the text of the hint the form hands out next: while the
+  // tip shows, it is made `size.cy` pixels taller and at least `size.cx`
+  // wide inside its border, and `paint` draws into that room at the
+  // bottom of its client area after the tip has drawn its text, each time
+  // it paints (and when it is printed). An empty size: no picture.
+  using PicturePainter = std::function<void(HDC dc, const RECT& place)>;
+  void set_hint_picture(SIZE size, PicturePainter paint);
+  // Where the picture stands in the hints window now, in its client
+  // coordinates; empty when it has none.
+  RECT hint_picture_place() const;
+
   // One tool per entry of `combo`'s list, each over its entry's place as the
   // list stands when the mouse moves over it. The entries' texts start empty.
   void add_list_entry_tools(HWND combo);
@@ -64,6 +76,9 @@ class Tips {
   static LRESULT CALLBACK list_mouse(HWND list, UINT message, WPARAM w, LPARAM l, UINT_PTR,
                                      DWORD_PTR self);
   void place_list_entry_tools();
+  static LRESULT CALLBACK hints_paint(HWND hints, UINT message, WPARAM w, LPARAM l, UINT_PTR,
+                                      DWORD_PTR self);
+  void make_room(WINDOWPOS& pos);
 
   HWND form_;
   HWND hints_ = nullptr;
@@ -73,6 +88,11 @@ class Tips {
   // The list's first shown entry when its tools were last placed; -1 when
   // they must be placed again.
   LRESULT placed_top_entry_ = -1;
+  SIZE picture_size_{};
+  PicturePainter paint_picture_;
+  // The size the tip was last given with the picture's room in it: a
+  // resize to it again is not one the tip worked out from its text.
+  SIZE enlarged_{};
 };
 
 }  // namespace zapis::win32

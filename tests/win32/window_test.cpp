@@ -1533,5 +1533,117 @@ TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
   EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков; запись около "), std::string::npos) << now;
 }
 
+// The tip of `control` as the operator brings it up: the pointer put on its
+// middle and held there while the program's loop runs. True once the hints
+// window shows.
+bool tip_shows_over(const TForm1& form, HWND control) {
+  // Any tip showing goes first, so the one seen is this control's.
+  SendMessageW(form.Hints, TTM_POP, 0, 0);
+  run_queued_messages();
+  if (IsWindowVisible(form.Hints)) return false;
+  ShowWindow(form.Handle, SW_SHOWNOACTIVATE);
+  UpdateWindow(form.Handle);
+  RECT r{};
+  GetWindowRect(control, &r);
+  POINT middle{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  SetCursorPos(middle.x, middle.y);
+  // A disabled button's moves go to the form, whose tool for its place
+  // the hints window follows.
+  ScreenToClient(form.Handle, &middle);
+  PostMessageW(form.Handle, WM_MOUSEMOVE, 0, packed(middle.x, middle.y));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    run_queued_messages();
+    if (IsWindowVisible(form.Hints)) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
+// The hints window's client area as it prints itself.
+class Capture {
+ public:
+  explicit Capture(HWND window) {
+    GetClientRect(window, &size_);
+    const HDC screen = GetDC(nullptr);
+    dc_ = CreateCompatibleDC(screen);
+    bitmap_ = CreateCompatibleBitmap(screen, size_.right, size_.bottom);
+    ReleaseDC(nullptr, screen);
+    old_ = SelectObject(dc_, bitmap_);
+    printed_ = PrintWindow(window, dc_, PW_CLIENTONLY) != FALSE;
+  }
+  ~Capture() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+  }
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  bool printed() const { return printed_; }
+  COLORREF at(int x, int y) const { return GetPixel(dc_, x, y); }
+
+ private:
+  RECT size_{};
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  bool printed_ = false;
+};
+
+// A message with a quarter of its length silent at each end and a clipped
+// burst in the middle of its tone: 64 blocks.
+std::vector<std::uint8_t> clipped_message() {
+  std::vector<std::uint8_t> s(64 * 512, 128);
+  for (std::size_t i = 8192; i < 24576; ++i) s[i] = (i / 10) % 2 == 0 ? 196 : 60;
+  for (std::size_t i = 16384; i < 16784; ++i) s[i] = (i / 10) % 2 == 0 ? 255 : 0;
+  return s;
+}
+
+TEST_F(Window, AnUploadButtonsTipDrawsEachSoundThatOpensUnderItsText) {
+  TempDir dir;
+  write_file(dir / "PPK1.wav", board_wav(clipped_message()));
+  TForm1 form;
+  form.set_sound_folder(dir.path());
+  SCOPED_TRACE("at " + std::to_string(form.dpi()) + " dpi");
+  const auto scaled = [&](int pixels) {
+    return MulDiv(pixels, static_cast<int>(form.dpi()), form1::design_dpi);
+  };
+  ASSERT_TRUE(tip_shows_over(form, form.Button3));
+  const RECT place = form.tip_picture_place();
+  ASSERT_FALSE(IsRectEmpty(&place));
+  RECT client{};
+  GetClientRect(form.Hints, &client);
+  // Under the text, which keeps its lines: the tip has grown by the room.
+  EXPECT_EQ(place.bottom, client.bottom);
+  EXPECT_GT(place.top, scaled(20));
+  EXPECT_GE(client.right, scaled(320));
+
+  const Capture shot(form.Hints);
+  ASSERT_TRUE(shot.printed());
+  // The strip, 320 by 44 at 96 dpi, stands 4 in from the side and 6 under
+  // the text; points are taken by their share of it.
+  const int left = place.left + scaled(4);
+  const int top = place.top + scaled(6);
+  const int width = scaled(320);
+  const int height = scaled(44);
+  const auto colour = [&](double across, int down) {
+    return shot.at(left + static_cast<int>(across * width), top + down);
+  };
+  const COLORREF shade = RGB(218, 218, 218), wave = RGB(31, 90, 160), red = RGB(210, 20, 20),
+                 white = RGB(255, 255, 255);
+  EXPECT_EQ(colour(0.10, height / 4), shade);           // the silence before the message
+  EXPECT_EQ(colour(0.90, height / 4), shade);           // and after it
+  EXPECT_EQ(colour(0.375, height / 2), wave);           // the tone's bar
+  EXPECT_EQ(colour(0.375, scaled(3)), white);           // above its highest sample
+  EXPECT_EQ(colour(0.505, height / 2), red);            // the clipped burst
+  EXPECT_EQ(colour(0.505, scaled(3)), red);             // and its mark at the top edge
+  EXPECT_EQ(colour(0.375, height - scaled(3)), white);  // none under a column not clipped
+
+  // The siren is missing: its tip is the text alone.
+  ASSERT_TRUE(tip_shows_over(form, form.Button6));
+  const RECT none = form.tip_picture_place();
+  EXPECT_TRUE(IsRectEmpty(&none));
+}
+
 }  // namespace
 }  // namespace zapis::wintest
