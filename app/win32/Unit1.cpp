@@ -314,7 +314,7 @@ LRESULT TForm1::tip_text_asked(NMTTDISPINFOW& info) {
                           info.hdr.idFrom == static_cast<UINT_PTR>(first_control_id) + i;
     if (!is_control && !is_place) continue;
     tip_text_ = hint_text(i);
-    set_tip_pictures(i);
+    set_tip_pictures(i, info.hdr.idFrom);
     info.lpszText = tip_text_.data();
     info.szText[0] = L'\0';
     info.hinst = nullptr;
@@ -325,7 +325,7 @@ LRESULT TForm1::tip_text_asked(NMTTDISPINFOW& info) {
 
 // Under an upload button's text, each of its sounds that opens: its strip
 // and its figures line beneath.
-void TForm1::set_tip_pictures(std::size_t index) {
+void TForm1::set_tip_pictures(std::size_t index, UINT_PTR tool_id) {
   const form1::Control& c = form1::controls[index];
   tip_sounds_.clear();
   using zapis::protocol::UploadKind;
@@ -339,14 +339,14 @@ void TForm1::set_tip_pictures(std::size_t index) {
         tip_sounds_.push_back(std::move(s));
   }
   if (tip_sounds_.empty()) {
-    tips_->set_hint_picture({}, {});
+    tips_->set_hint_picture(tool_id, {}, {});
     return;
   }
   const int per_sound =
       scaled(picture_gap + zapis::win32::waveform_height + figures_gap) + tip_line_height();
   const SIZE size{scaled(zapis::win32::waveform_width + 2 * picture_side),
                   static_cast<LONG>(tip_sounds_.size()) * per_sound + scaled(picture_side)};
-  tips_->set_hint_picture(size,
+  tips_->set_hint_picture(tool_id, size,
                           [this](HDC dc, const RECT& place) { paint_tip_pictures(dc, place); });
 }
 

@@ -162,7 +162,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void update_port_entry_tips();
   std::wstring hint_text(std::size_t index) const;
   LRESULT tip_text_asked(NMTTDISPINFOW& info);
-  void set_tip_pictures(std::size_t index);
+  void set_tip_pictures(std::size_t index, UINT_PTR tool_id);
   int tip_line_height() const;
   void paint_tip_pictures(HDC dc, const RECT& place);
   void files_dropped(HDROP drop);

@@ -55,15 +55,27 @@ Tips::Tips(HWND form, int hint_width, int balloon_width) : form_(form) {
   if (hints_) SetWindowSubclass(hints_, &Tips::hints_paint, 0, reinterpret_cast<DWORD_PTR>(this));
 }
 
-void Tips::set_hint_picture(SIZE size, PicturePainter paint) {
+void Tips::set_hint_picture(UINT_PTR tool_id, SIZE size, PicturePainter paint) {
+  picture_tool_ = tool_id;
   picture_size_ = size.cx > 0 && size.cy > 0 ? size : SIZE{};
   paint_picture_ = picture_size_.cy > 0 ? std::move(paint) : PicturePainter{};
   enlarged_ = {};
 }
 
+// The port list's entries and its reason keep their texts in the tooltip
+// window and are never asked for them: a picture set for an upload
+// button's hint must not reach their tips.
+bool Tips::picture_tool_shows() const {
+  if (!hints_ || picture_size_.cy == 0) return false;
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  if (!SendMessageW(hints_, TTM_GETCURRENTTOOLW, 0, reinterpret_cast<LPARAM>(&tool))) return false;
+  return tool.hwnd == form_ && tool.uId == picture_tool_;
+}
+
 RECT Tips::hint_picture_place() const {
   RECT client{};
-  if (!hints_ || picture_size_.cy == 0 || !GetClientRect(hints_, &client)) return {};
+  if (!picture_tool_shows() || !GetClientRect(hints_, &client)) return {};
   return RECT{client.left, client.bottom - picture_size_.cy, client.right, client.bottom};
 }
 
@@ -71,7 +83,7 @@ RECT Tips::hint_picture_place() const {
 // next: every resize it makes while a picture is set gets the picture's room
 // added, and its text, drawn from the top, leaves that room free below.
 void Tips::make_room(WINDOWPOS& pos) {
-  if (picture_size_.cy == 0 || (pos.flags & SWP_NOSIZE)) return;
+  if ((pos.flags & SWP_NOSIZE) || !picture_tool_shows()) return;
   if (pos.cx == enlarged_.cx && pos.cy == enlarged_.cy) return;
   RECT frame{0, 0, picture_size_.cx, 0};
   AdjustWindowRectEx(&frame, static_cast<DWORD>(GetWindowLongPtrW(hints_, GWL_STYLE)), FALSE,
@@ -109,8 +121,8 @@ LRESULT CALLBACK Tips::hints_paint(HWND hints, UINT message, WPARAM w, LPARAM l,
     case WM_PAINT:
     case WM_PRINTCLIENT: {
       const LRESULT result = DefSubclassProc(hints, message, w, l);
-      if (!tips->paint_picture_) return result;
       const RECT place = tips->hint_picture_place();
+      if (!tips->paint_picture_ || IsRectEmpty(&place)) return result;
       // The control paints into a DC it is given (a print, or WM_PAINT's
       // wParam) or one of its own, validated by then.
       const HDC given = reinterpret_cast<HDC>(w);

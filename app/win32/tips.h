@@ -37,13 +37,15 @@ class Tips {
   void add_hint(HWND control, UINT_PTR place_id, wchar_t* text);
   void place_hint(UINT_PTR place_id, const RECT& place);
 
-  // A picture under the text of the hint the form hands out next: while the
-  // tip shows, it is made `size.cy` pixels taller and at least `size.cx`
-  // wide inside its border, and `paint` draws into that room at the
-  // bottom of its client area after the tip has drawn its text, each time
-  // it paints (and when it is printed). An empty size: no picture.
+  // A picture under the text of the form's hint tool `tool_id` (the id the
+  // form was asked for its text by): while the tip shows that tool, it is
+  // made `size.cy` pixels taller and at least `size.cx` wide inside its
+  // border, and `paint` draws into that room at the bottom of its client
+  // area after the tip has drawn its text, each time it paints (and when
+  // it is printed). Other tools' tips stay as they are. An empty size: no
+  // picture.
   using PicturePainter = std::function<void(HDC dc, const RECT& place)>;
-  void set_hint_picture(SIZE size, PicturePainter paint);
+  void set_hint_picture(UINT_PTR tool_id, SIZE size, PicturePainter paint);
   // Where the picture stands in the hints window now, in its client
   // coordinates; empty when it has none.
   RECT hint_picture_place() const;
@@ -79,6 +81,7 @@ class Tips {
   static LRESULT CALLBACK hints_paint(HWND hints, UINT message, WPARAM w, LPARAM l, UINT_PTR,
                                       DWORD_PTR self);
   void make_room(WINDOWPOS& pos);
+  bool picture_tool_shows() const;
 
   HWND form_;
   HWND hints_ = nullptr;
@@ -88,6 +91,7 @@ class Tips {
   // The list's first shown entry when its tools were last placed; -1 when
   // they must be placed again.
   LRESULT placed_top_entry_ = -1;
+  UINT_PTR picture_tool_ = 0;
   SIZE picture_size_{};
   PicturePainter paint_picture_;
   // The size the tip was last given with the picture's room in it: a
