@@ -40,7 +40,8 @@ void write_longest(const std::filesystem::path& file) {
     data[i] = static_cast<std::uint8_t>(std::clamp(std::lround(128 + v), 0L, 255L));
   }
   std::ofstream f(file, std::ios::binary);
-  f.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+  f.write(reinterpret_cast<const char*>(header.data()),
+          static_cast<std::streamsize>(header.size()));
   f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 

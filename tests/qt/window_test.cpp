@@ -1056,18 +1056,9 @@ TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
       << upload_tip_text(*form);
 }
 
-// A message with a quarter second of silence at each end and a clipped
-// burst in the middle of its tone: 64 blocks, 320 columns of 102,4 samples.
-std::vector<std::uint8_t> clipped_message() {
-  std::vector<std::uint8_t> s(64 * 512, 128);
-  for (std::size_t i = 8192; i < 24576; ++i) s[i] = (i / 10) % 2 == 0 ? 196 : 60;
-  for (std::size_t i = 16384; i < 16784; ++i) s[i] = (i / 10) % 2 == 0 ? 255 : 0;
-  return s;
-}
-
 TEST_F(Window, AnUploadButtonTipDrawsEachSoundThatOpensWithItsFigures) {
   test::TempDir dir;
-  test::write_file(dir / "PPK1.wav", test::board_wav(clipped_message()));
+  test::write_file(dir / "PPK1.wav", test::board_wav(test::clipped_message()));
   auto form = open_window();
   form->set_sound_folder(dir.path());
   hover(form->Button3);
@@ -1089,7 +1080,8 @@ TEST_F(Window, AnUploadButtonTipDrawsEachSoundThatOpensWithItsFigures) {
   const auto colour = [&](int column, int row) {
     return QColor(shot.pixel(strip + QPoint(column, row)));
   };
-  // Rows: 1 to 42 inside the frame, silence on row 21, 196 on row 10.
+  // 320 columns of 102,4 samples. Rows: 1 to 42 inside the frame, silence on
+  // row 21, 196 on row 10.
   const QColor shade(218, 218, 218), wave(31, 90, 160), red(210, 20, 20), white(255, 255, 255);
   EXPECT_EQ(colour(10, 8), shade);    // the silence before the message
   EXPECT_EQ(colour(300, 8), shade);   // and after it

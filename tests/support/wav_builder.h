@@ -121,6 +121,16 @@ inline std::vector<std::uint8_t> sample_blocks(std::size_t blocks, std::uint8_t 
   return samples(blocks * 512, seed);
 }
 
+// A message for the tips' pictures: 64 blocks, the first and last quarter
+// silent (128), a tone between 60 and 196 in the middle half, and a burst
+// clipped at 0 and 255 (samples 16384 to 16783) in the middle of the tone.
+inline std::vector<std::uint8_t> clipped_message() {
+  std::vector<std::uint8_t> s(64 * 512, 128);
+  for (std::size_t i = 8192; i < 24576; ++i) s[i] = (i / 10) % 2 == 0 ? 196 : 60;
+  for (std::size_t i = 16384; i < 16784; ++i) s[i] = (i / 10) % 2 == 0 ? 255 : 0;
+  return s;
+}
+
 // 16-bit mono samples at the board's rate, a square wave of half full scale
 // (-6,0 dBFS): a conversion only requantises it, so its figures are known.
 inline std::vector<std::uint8_t> square_16bit(std::size_t count) {

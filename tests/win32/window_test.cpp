@@ -1590,18 +1590,9 @@ class Capture {
   bool printed_ = false;
 };
 
-// A message with a quarter of its length silent at each end and a clipped
-// burst in the middle of its tone: 64 blocks.
-std::vector<std::uint8_t> clipped_message() {
-  std::vector<std::uint8_t> s(64 * 512, 128);
-  for (std::size_t i = 8192; i < 24576; ++i) s[i] = (i / 10) % 2 == 0 ? 196 : 60;
-  for (std::size_t i = 16384; i < 16784; ++i) s[i] = (i / 10) % 2 == 0 ? 255 : 0;
-  return s;
-}
-
 TEST_F(Window, AnUploadButtonsTipDrawsEachSoundThatOpensUnderItsText) {
   TempDir dir;
-  write_file(dir / "PPK1.wav", board_wav(clipped_message()));
+  write_file(dir / "PPK1.wav", board_wav(test::clipped_message()));
   TForm1 form;
   form.set_sound_folder(dir.path());
   SCOPED_TRACE("at " + std::to_string(form.dpi()) + " dpi");
