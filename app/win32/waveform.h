@@ -15,8 +15,8 @@ inline constexpr int waveform_height = 44;
 // pixels wide, one bar per column from its lowest to its highest sample
 // around the silence line, clipped columns red with red marks at the strip's
 // edges, the silence at the ends shaded grey. `wave` has one column per
-// pixel of the strip's width, or none (a sound
-// without samples: the empty strip).
+// pixel of the strip's width, or none (a sound without samples: the empty
+// strip).
 void draw_waveform(HDC dc, const RECT& strip, const sound::Waveform& wave, int edge);
 
 }  // namespace zapis::win32
