@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,24 @@ bool seek(Handle file, std::uint64_t offset);
 // Closes an open handle; nothing for no_file.
 void close(Handle file);
 
+// Which file a name stood for, and as what: the same file changed in place
+// has another size or modification time, and another file put under the
+// name (a copy, a move) another device or file number.
+struct Identity {
+  std::uint64_t device = 0;  // the device, or on Windows the volume's serial number
+  std::uint64_t file = 0;    // the inode, or on Windows the file index
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units
+  friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+// The identity of the file open as `file`; nullopt when the system says none.
+std::optional<Identity> identity_of(Handle file);
+
+// The identity of the file at `path` (UTF-8), links followed; nullopt when
+// there is none.
+std::optional<Identity> identity_at(const std::string& path);
+
 // A new file for writing, made beside the file it is to replace.
 struct Created {
   Handle file = no_file;
@@ -75,7 +94,17 @@ struct Created {
 // (at a character boundary). The file is open for writing, reading and
 // seeking, readable by its owner only (0600) and kept from other programs
 // until it is closed where the system allows.
+//
+// The file is held while it is open: from the moment its name exists until
+// it is put in place or closed (an exclusive lock on POSIX, the handle that
+// shares nothing on Windows), and the system lets go of it for a program
+// that is killed. Before making it, the files of that kind in the folder
+// that nobody holds, left by a run that was killed, are removed.
 Created create_beside(const std::string& final_path);
+
+// Removes from `folder` (UTF-8) every file create_beside made there that no
+// program holds any more; the others are left alone.
+void remove_left_behind(const std::string& folder);
 
 // A new file in `folder` (UTF-8) for a program's own use, that no other
 // program sees: it has no name once made (POSIX) or goes when closed
@@ -91,12 +120,26 @@ bool is_made_beside(std::string_view name);
 // the system's error code (a full disk); the file then holds part of them.
 int write(Handle file, std::span<const std::uint8_t> bytes);
 
+// What commit and commit_new give, besides 0 and the system's error codes
+// (which are all above 0).
+inline constexpr int replaced_meanwhile = -2;  // the file at final_path is not `expected`
+inline constexpr int name_taken = -3;          // a file has that name already
+
 // Flushes `file` to the disk, closes it, and puts `temp_path` in place of
 // `final_path` in one step, replacing a file there: a reader sees the old
 // file or the new one, never a part. The file then has the rights of the
-// file it replaced, or those any new file of the user's gets. 0 when done, otherwise the system's
-// error code; `temp_path` is then still there (closed) and `final_path` unchanged.
-int commit(Handle file, const std::string& temp_path, const std::string& final_path);
+// file it replaced, or those any new file of the user's gets. With
+// `expected`, only while the file at `final_path` is still that one, looked
+// at after the flush, just before the move; otherwise replaced_meanwhile and
+// nothing is moved. 0 when done, otherwise the system's error code;
+// `temp_path` is then still there (closed) and `final_path` unchanged.
+int commit(Handle file, const std::string& temp_path, const std::string& final_path,
+           const std::optional<Identity>& expected = std::nullopt);
+
+// As commit, but only where no file has the name `final_path` (name_taken
+// otherwise), which is never replaced; the file keeps the rights a new file
+// of the user's gets.
+int commit_new(Handle file, const std::string& temp_path, const std::string& final_path);
 
 // Removes a file, such as a new one that is not to be kept; nothing when it
 // is not there.

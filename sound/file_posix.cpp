@@ -1,4 +1,5 @@
 // Sound-file access on POSIX systems.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -51,6 +52,28 @@ std::string short_name(std::string name) {
   while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
   name.resize(cut);
   return name;
+}
+
+Identity identity_from(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Whether `path` still names the file open as `fd`, links not followed.
+bool still_named(int fd, const std::string& path) {
+  struct stat open_one {
+  }, named{};
+  return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+         open_one.st_dev == named.st_dev && open_one.st_ino == named.st_ino;
+}
+
+// The rights a new file of the user's gets. Reading the umask sets it, so
+// it is set straight back.
+mode_t new_file_mode() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 Opened failed(Problem problem, int os_code, int fd = -1) {
@@ -120,12 +143,45 @@ void close(Handle file) {
   if (file != no_file) ::close(static_cast<int>(file));
 }
 
+std::optional<Identity> identity_of(Handle file) {
+  struct stat st {};
+  if (::fstat(static_cast<int>(file), &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+std::optional<Identity> identity_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_from(st);
+}
+
+void remove_left_behind(const std::string& folder) {
+  DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    if (!is_made_beside(e->d_name)) continue;
+    const std::string path = (std::filesystem::path(folder) / e->d_name).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    struct stat st {};
+    // The lock is the writer's: taken, nobody writes the file any more. The
+    // name is looked at again under the lock, so that only the file locked
+    // goes.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        still_named(fd, path))
+      ::unlink(path.c_str());
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
 Created create_beside(const std::string& final_path) {
   const std::filesystem::path target(final_path);
   // A name the system cannot take would be found out only when the new
   // file is put in place, after all the work.
   if (target.filename().string().size() > longest_name)
     return {no_file, Problem::name_too_long, ENAMETOOLONG, {}};
+  remove_left_behind(target.parent_path().string());
   const std::string stem =
       "." + short_name(target.filename().string()) + std::string(made_beside_mark);
   // The suffix only has to differ from any left by another run; O_EXCL makes
@@ -141,7 +197,15 @@ Created create_beside(const std::string& final_path) {
     // 0600: until it is put in place the file may hold a whole decoded
     // sound, which is nobody else's to read; commit gives it its rights.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) return {fd, Problem::none, 0, path};
+    if (fd >= 0) {
+      // Another program's sweep may find the name before the lock is taken:
+      // if it holds the file, or has removed it, that file is lost to us,
+      // and the next name is tried.
+      if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_named(fd, path))
+        return {fd, Problem::none, 0, path};
+      ::close(fd);
+      continue;
+    }
     const int e = errno;
     if (e == EEXIST) continue;
     switch (e) {
@@ -191,26 +255,54 @@ int write(Handle file, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-int commit(Handle file, const std::string& temp_path, const std::string& final_path) {
+namespace {
+
+// The flush before the move: without it a crash soon after could leave the
+// new name on a file whose data never reached the disk.
+int flush(int fd, mode_t mode) {
+  ::fchmod(fd, mode);
+  return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+// Closes `fd` after the move, so that the lock holds until the file has
+// its name and no sweep can take it between the two.
+int closed(int fd, int e) {
+  if (::close(fd) != 0 && e == 0) e = errno;
+  return e;
+}
+
+}  // namespace
+
+int commit(Handle file, const std::string& temp_path, const std::string& final_path,
+           const std::optional<Identity>& expected) {
+  const int fd = static_cast<int>(file);
   // The file was made 0600; it gets the rights of the one it replaces, or
-  // those the user's umask gives a new file. Reading the umask sets it, so
-  // it is set straight back.
+  // those the user's umask gives a new file.
   struct stat old {};
-  mode_t mode = 0;
-  if (::stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  ::fchmod(static_cast<int>(file), mode);
-  // Without the flush a crash soon after the rename could leave the new name
-  // on a file whose data never reached the disk.
-  int e = ::fsync(static_cast<int>(file)) == 0 ? 0 : errno;
-  if (::close(static_cast<int>(file)) != 0 && e == 0) e = errno;
-  if (e != 0) return e;
-  return ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+  const mode_t mode = ::stat(final_path.c_str(), &old) == 0 && S_ISREG(old.st_mode)
+                          ? old.st_mode & 07777
+                          : new_file_mode();
+  if (const int e = flush(fd, mode); e != 0) return closed(fd, e);
+  if (expected && identity_at(final_path) != expected) return closed(fd, replaced_meanwhile);
+  const int e = ::rename(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+  return closed(fd, e);
+}
+
+int commit_new(Handle file, const std::string& temp_path, const std::string& final_path) {
+  const int fd = static_cast<int>(file);
+  if (const int e = flush(fd, new_file_mode()); e != 0) return closed(fd, e);
+  int e = 0;
+#ifdef RENAME_NOREPLACE
+  e = ::renameat2(AT_FDCWD, temp_path.c_str(), AT_FDCWD, final_path.c_str(), RENAME_NOREPLACE) == 0
+          ? 0
+          : errno;
+  if (e != EINVAL && e != ENOSYS) return closed(fd, e == EEXIST ? name_taken : e);
+#endif
+  // A file system without the move that never replaces: a second name made
+  // the same way, then the first one dropped.
+  e = ::link(temp_path.c_str(), final_path.c_str()) == 0 ? 0 : errno;
+  if (e == 0) ::unlink(temp_path.c_str());
+  return closed(fd, e == EEXIST ? name_taken : e);
 }
 
 void remove(const std::string& path) {

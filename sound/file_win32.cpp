@@ -2,8 +2,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/text_win32.h"
 #include "sound/file_io.h"
@@ -106,6 +108,46 @@ void close(Handle file) {
   if (file != no_file) CloseHandle(as_handle(file));
 }
 
+std::optional<Identity> identity_of(Handle file) {
+  BY_HANDLE_FILE_INFORMATION i{};
+  if (!GetFileInformationByHandle(as_handle(file), &i)) return std::nullopt;
+  return Identity{i.dwVolumeSerialNumber,
+                  (static_cast<std::uint64_t>(i.nFileIndexHigh) << 32) | i.nFileIndexLow,
+                  (static_cast<std::uint64_t>(i.nFileSizeHigh) << 32) | i.nFileSizeLow,
+                  static_cast<std::int64_t>(
+                      (static_cast<std::uint64_t>(i.ftLastWriteTime.dwHighDateTime) << 32) |
+                      i.ftLastWriteTime.dwLowDateTime)};
+}
+
+std::optional<Identity> identity_at(const std::string& path) {
+  // No rights asked and everything shared: looking must not get in the way
+  // of the program that holds the file.
+  const HANDLE h = CreateFileW(win32::widen(path).c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  const std::optional<Identity> id = identity_of(reinterpret_cast<Handle>(h));
+  CloseHandle(h);
+  return id;
+}
+
+void remove_left_behind(const std::string& folder) {
+  // The writer's handle shares nothing, so a file still being written
+  // refuses to be deleted (a sharing violation); one whose writer was killed
+  // was let go by the system and goes.
+  std::wstring prefix = win32::widen(folder);
+  if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileW((prefix + L".*.zapis-*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (is_made_beside(win32::narrow(found.cFileName)))
+      DeleteFileW((prefix + found.cFileName).c_str());
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+}
+
 namespace {
 
 Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
@@ -156,7 +198,10 @@ Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
 }  // namespace
 
 Created create_beside(const std::string& final_path) {
-  // No sharing: nobody reads the file before it is whole.
+  const std::size_t slash = final_path.find_last_of("\\/");
+  remove_left_behind(slash == std::string::npos ? std::string() : final_path.substr(0, slash));
+  // No sharing: nobody reads the file before it is whole, and nobody
+  // deletes it while it is open.
   return create_new(final_path, 0, FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -186,18 +231,60 @@ int write(Handle file, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
-int commit(Handle file, const std::string& temp_path, const std::string& final_path) {
+namespace {
+
+int closed(Handle file, DWORD e) {
+  if (!CloseHandle(as_handle(file)) && e == 0) e = GetLastError();
+  return static_cast<int>(e);
+}
+
+// Renames the file through its own handle (opened with DELETE), so that it
+// stays held, and out of another program's sweep, until it has its name.
+bool rename_open(Handle file, const std::wstring& to, bool replace) {
+  const std::size_t bytes = sizeof(FILE_RENAME_INFO) + to.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(bytes, 0);
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace ? TRUE : FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(to.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, to.data(), to.size() * sizeof(wchar_t));
+  return SetFileInformationByHandle(as_handle(file), FileRenameInfo, info,
+                                    static_cast<DWORD>(bytes)) != 0;
+}
+
+// In one step, in the same folder, so no copy is ever made: by the handle
+// where the system can, else (the handle closed first) by the names.
+int move_into_place(Handle file, const std::string& temp_path, const std::string& final_path,
+                    bool replace) {
+  const std::wstring to = win32::widen(final_path);
+  if (rename_open(file, to, replace)) return closed(file, 0);
+  const DWORD by_handle = GetLastError();
+  if (by_handle == ERROR_ALREADY_EXISTS || by_handle == ERROR_FILE_EXISTS) {
+    closed(file, 0);
+    return name_taken;
+  }
+  if (const int e = closed(file, 0); e != 0) return e;
+  if (MoveFileExW(win32::widen(temp_path).c_str(), to.c_str(),
+                  (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  const DWORD e = GetLastError();
+  return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS ? name_taken : static_cast<int>(e);
+}
+
+}  // namespace
+
+int commit(Handle file, const std::string& temp_path, const std::string& final_path,
+           const std::optional<Identity>& expected) {
   // Without the flush a crash soon after the move could leave the new name on
   // a file whose data never reached the disk.
-  DWORD e = FlushFileBuffers(as_handle(file)) ? 0 : GetLastError();
-  if (!CloseHandle(as_handle(file)) && e == 0) e = GetLastError();
-  if (e != 0) return static_cast<int>(e);
-  // In one step, replacing a file of that name; the folder is the same, so
-  // no copy is ever made.
-  if (!MoveFileExW(win32::widen(temp_path).c_str(), win32::widen(final_path).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return static_cast<int>(GetLastError());
-  return 0;
+  if (!FlushFileBuffers(as_handle(file))) return closed(file, GetLastError());
+  if (expected && identity_at(final_path) != expected) return closed(file, 0), replaced_meanwhile;
+  return move_into_place(file, temp_path, final_path, true);
+}
+
+int commit_new(Handle file, const std::string& temp_path, const std::string& final_path) {
+  if (!FlushFileBuffers(as_handle(file))) return closed(file, GetLastError());
+  return move_into_place(file, temp_path, final_path, false);
 }
 
 void remove(const std::string& path) {
