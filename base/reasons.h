@@ -28,6 +28,8 @@ inline std::string russian_reason(std::string_view given) {
       {"Resource temporarily unavailable", "ресурс временно недоступен"},
       {"Text file busy", "файл занят"},
       {"No such device", "нет такого устройства"},
+      {"Illegal seek", "по файлу нельзя перемещаться (это не обычный файл)"},
+      {"Interrupted system call", "прервано сигналом"},
       {"Format not recognised", "формат не распознан"},
       {"The system cannot find the file specified", "нет такого файла"},
       {"The system cannot find the path specified", "нет такой папки"},

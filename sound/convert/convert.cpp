@@ -1,6 +1,7 @@
 #include "sound/convert/convert.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -11,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "sound/convert/board_writer.h"
 #include "sound/convert/decode.h"
@@ -41,6 +43,16 @@ constexpr const char* text_cut_short_at = " на ";
 constexpr const char* text_seconds = " с";
 constexpr const char* text_non_finite = "отсчётов Inf/NaN заменено нулём: ";
 constexpr const char* text_db = " дБ";
+constexpr const char* text_replaced = "Файл заменён другим, пока шло преобразование: ";
+constexpr const char* text_replaced_end = "; новый файл оставлен как есть";
+constexpr const char* text_chained = "Несколько звуков подряд в одном файле Ogg: ";
+constexpr const char* text_chained_end = "; сохраните их одним звуком";
+
+// The reason in brackets as the operator reads it; `detail` keeps it as the
+// system or the library gave it.
+std::string bracketed(const std::string& reason) {
+  return " (" + russian_reason(reason) + ")";
+}
 
 double to_db(double linear) {
   return linear > 0 ? 20 * std::log10(linear) : -std::numeric_limits<double>::infinity();
@@ -81,9 +93,10 @@ class NewFile {
   NewFile& operator=(const NewFile&) = delete;
 
   file_io::Handle handle() const { return created_.file; }
-  // 0, or the system's error code; either way the handle is closed.
-  int put_in_place_of(const std::string& final_path) {
-    const int e = file_io::commit(created_.file, created_.path, final_path);
+  // 0, or what file_io::commit gives; either way the handle is closed.
+  int put_in_place_of(const std::string& final_path,
+                      const std::optional<file_io::Identity>& replaces) {
+    const int e = file_io::commit(created_.file, created_.path, final_path, replaces);
     created_.file = file_io::no_file;
     if (e != 0) file_io::remove(created_.path);
     return e;
@@ -204,7 +217,7 @@ ConvertResult too_long(const std::filesystem::path& output, std::uint64_t sample
 }
 
 ConvertResult write_failed(const std::filesystem::path& output, const std::string& detail) {
-  return failure(ConvertError::write_failed, text_write_failed + utf8(output) + " (" + detail + ")",
+  return failure(ConvertError::write_failed, text_write_failed + utf8(output) + bracketed(detail),
                  detail);
 }
 
@@ -284,12 +297,14 @@ class Conversion {
                      describe(opened.problem, input_text_),
                      opened.os_code ? file_io::os_text(opened.os_code) : std::string{});
     source_.emplace(opened.file);
+    if (is_chained_ogg(source_->handle()))
+      return failure(ConvertError::chained, text_chained + input_text_ + text_chained_end);
     cut_short_ = wav_cut_short(source_->handle());
     input_bytes_ = file_io::remaining(source_->handle());
     decoder_ = open_decoder(source_->handle(), input_name_);
     if (!decoder_.decoder)
       return failure(ConvertError::not_sound,
-                     text_not_sound + input_text_ + " (" + decoder_.reason + ")", decoder_.reason);
+                     text_not_sound + input_text_ + bracketed(decoder_.reason), decoder_.reason);
     return std::nullopt;
   }
 
@@ -334,7 +349,7 @@ class Conversion {
     if (survey.count() == 0) return failure(ConvertError::no_audio, text_no_audio + input_text_);
     if (normalizing()) {
       const double peak_db = to_db(survey.peak());
-      if (!(peak_db >= silence_threshold_db)) return silent(peak_db);
+      if (!(peak_db >= silence_threshold_db)) return silent(peak_db, pass.non_finite);
       gain_ = static_cast<float>(from_db(target_peak_db) / survey.peak());
     }
     keep_to_ = survey.count();
@@ -385,8 +400,11 @@ class Conversion {
     // the output may be the input itself.
     decoder_.decoder.reset();
     source_.reset();
-    if (const int e = target_->put_in_place_of(utf8(written_)); e != 0)
-      return write_failed(output_, file_io::os_text(e));
+    if (const int e = target_->put_in_place_of(utf8(written_), options_.replaces); e != 0)
+      return e == file_io::replaced_meanwhile
+                 ? failure(ConvertError::output_replaced,
+                           text_replaced + utf8(output_) + text_replaced_end)
+                 : write_failed(output_, file_io::os_text(e));
     ConvertResult r;
     r.seconds = static_cast<double>(writer_->kept()) / board_rate;
     r.blocks = blocks_of(writer_->kept());
@@ -444,10 +462,15 @@ class Conversion {
     return std::nullopt;
   }
 
-  ConvertResult silent(double peak_db) const {
-    const std::string peak = std::isfinite(peak_db)
-                                 ? text_silent_peak + decimal(peak_db, 1) + text_db
-                                 : std::string(text_silent_nothing);
+  // Samples that were no numbers (a 64-bit float beyond a float's range is
+  // one once read) are not silence, and the line says how many there were.
+  ConvertResult silent(double peak_db, std::uint64_t non_finite) const {
+    std::string peak = std::isfinite(peak_db) ? text_silent_peak + decimal(peak_db, 1) + text_db
+                       : non_finite > 0       ? std::string()
+                                              : std::string(text_silent_nothing);
+    if (non_finite > 0)
+      peak +=
+          (peak.empty() ? "" : "; ") + std::string(text_non_finite) + std::to_string(non_finite);
     return failure(ConvertError::silent, input_name_ + text_silent + peak + text_silent_end);
   }
 
@@ -455,7 +478,7 @@ class Conversion {
     if (pass.end == PassEnd::stopped)
       return failure(ConvertError::interrupted, text_interrupted + utf8(output_) + text_unchanged);
     return failure(ConvertError::read_failed,
-                   text_read_failed + input_text_ + " (" + pass.reason + ")", pass.reason);
+                   text_read_failed + input_text_ + bracketed(pass.reason), pass.reason);
   }
 
   const std::filesystem::path& input_;
@@ -487,6 +510,17 @@ std::vector<std::string> result_notes(const ConvertResult& result) {
                     text_seconds);
   if (result.non_finite > 0) notes.push_back(text_non_finite + std::to_string(result.non_finite));
   return notes;
+}
+
+std::string content_ending(const std::filesystem::path& input) {
+  std::string own = utf8(input.extension());
+  const file_io::Opened opened = file_io::open_for_reading(utf8(input));
+  if (opened.file == file_io::no_file) return own;
+  const Input source(opened.file);
+  std::array<std::uint8_t, 36> head{};
+  const std::size_t n = file_io::read(source.handle(), head);
+  const std::string_view ending = ending_of(std::span(head).first(n));
+  return ending.empty() ? own : std::string(ending);
 }
 
 bool is_convertible(const std::filesystem::path& input) {

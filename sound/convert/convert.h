@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "sound/file_io.h"
+
 namespace zapis::sound {
 
 // Where the level goes by default: the highest sample at -1 dBFS leaves room
@@ -57,6 +59,12 @@ struct ConvertOptions {
   // the input where it declares none (a plain MP3). Told 1 once the new file
   // is in place; a conversion that fails stops short of it.
   std::function<void(double)> progress = {};
+  // The file that must still be at `output` when the new one takes its
+  // place (read before its copy became the input, for a conversion of a
+  // file in place): where another has been put there meanwhile, it is left
+  // as it is and the conversion ends as output_replaced. Unset: whatever is
+  // at `output` is replaced.
+  std::optional<file_io::Identity> replaces = {};
 };
 
 enum class ConvertError {
@@ -77,12 +85,20 @@ enum class ConvertError {
   // файл: OUTPUT" (a device, a FIFO, a socket), "Слишком длинное имя файла: OUTPUT"
   write_failed,
   interrupted,  // "Преобразование прервано: OUTPUT не изменён"
+  // "Файл заменён другим, пока шло преобразование: OUTPUT; новый файл оставлен
+  // как есть", see ConvertOptions::replaces
+  output_replaced,
+  // "Несколько звуков подряд в одном файле Ogg: INPUT; сохраните их одним
+  // звуком": the decoder would read the first of them only
+  chained,
 };
 
 struct ConvertResult {
   ConvertError error = ConvertError::none;
-  std::string line;    // on an error, one line for the operator (UTF-8); empty on success
-  std::string detail;  // the decoder's or the system's own reason, when it gave one
+  // On an error, one line for the operator (UTF-8), the reason in brackets
+  // in Russian where it is a common one; empty on success.
+  std::string line;
+  std::string detail;  // the decoder's or the system's own reason as it gave it, when it did
   double seconds = 0;  // the sound's length, without the padding
   // Whole 512-byte blocks of the data, the padding included; for too_long,
   // the count that was refused.
@@ -105,6 +121,12 @@ std::vector<std::string> result_notes(const ConvertResult& result);
 // Whether convert_sound can read `input`: a sound file of any kind a decoder
 // takes, whatever its name (an MP3 called PPK1.wav is one).
 bool is_convertible(const std::filesystem::path& input);
+
+// The ending the kind of sound in `input` goes by, whatever its name says:
+// ".mp3" for an MP3 saved as PPK1.wav, ".wav", ".flac", ".ogg", ".opus",
+// ".aiff", ".w64"; the file's own ending where its content is none of them
+// or it cannot be read.
+std::string content_ending(const std::filesystem::path& input);
 
 // Converts `input` into `output`. What the header says is judged before
 // anything is decoded: a rate outside lowest_rate..highest_rate, no samples

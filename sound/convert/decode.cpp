@@ -1,5 +1,6 @@
 #include "sound/convert/decode.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -26,7 +27,55 @@ bool ends_with_mp3(std::string_view name) {
   return end[0] == '.' && (end[1] | 0x20) == 'm' && (end[2] | 0x20) == 'p' && end[3] == '3';
 }
 
+bool starts_with(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view tag) {
+  if (bytes.size() < at + tag.size()) return false;
+  return std::equal(tag.begin(), tag.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                    [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+}
+
 }  // namespace
+
+std::string_view ending_of(std::span<const std::uint8_t> head) {
+  if (starts_with(head, 0, "RIFF") || starts_with(head, 0, "RIFX") || starts_with(head, 0, "RF64"))
+    return starts_with(head, 8, "WAVE") ? ".wav" : "";
+  if (starts_with(head, 0, "riff")) return ".w64";
+  if (starts_with(head, 0, "FORM"))
+    return starts_with(head, 8, "AIFF") ? ".aiff" : starts_with(head, 8, "AIFC") ? ".aifc" : "";
+  if (starts_with(head, 0, "fLaC")) return ".flac";
+  // The first page of an Ogg stream holds its first packet alone, at 28.
+  if (starts_with(head, 0, "OggS")) return starts_with(head, 28, "OpusHead") ? ".opus" : ".ogg";
+  if (looks_like_mp3(head)) return ".mp3";
+  return "";
+}
+
+bool is_chained_ogg(file_io::Handle file) {
+  // A page: "OggS", the version, the flags (2: the first page of a stream),
+  // the granule position, serial number, page number and checksum, the
+  // segment count at 26, then that many segment lengths and the segments.
+  constexpr std::size_t header = 27;
+  constexpr std::uint8_t first_of_a_stream = 0x02;
+  std::array<std::uint8_t, header + 255> page{};
+  std::uint64_t at = 0;
+  bool past_the_starts = false;
+  bool chained = false;
+  while (!chained && file_io::seek(file, at)) {
+    const std::size_t n = file_io::read(file, std::span(page).first(header));
+    if (n < header || !starts_with(page, 0, "OggS")) break;
+    const std::size_t segments = page[26];
+    if (file_io::read(file, std::span(page).subspan(header, segments)) < segments) break;
+    std::uint64_t body = 0;
+    for (std::size_t i = 0; i < segments; ++i) body += page[header + i];
+    // Several streams may start together (sound beside a skeleton or a
+    // picture): only a start after other pages begins a new link.
+    if (page[5] & first_of_a_stream)
+      chained = past_the_starts;
+    else
+      past_the_starts = true;
+    at += header + segments + body;
+  }
+  file_io::seek(file, 0);
+  return chained;
+}
 
 OpenedDecoder open_decoder(file_io::Handle file, std::string_view file_name) {
   std::array<std::uint8_t, 4> head{};

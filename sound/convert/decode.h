@@ -32,6 +32,10 @@ class Decoder {
   virtual std::size_t read(std::span<float> out) = 0;
   // Empty unless decoding stopped before the end: the library's reason.
   virtual std::string failure() const = 0;
+  // Where frames() declares nothing: whether the sound ended short of the
+  // length a tag in it promises (an MP3's Info or Xing frame). Asked once
+  // read() has given 0.
+  virtual bool ended_early() const { return false; }
 };
 
 struct OpenedDecoder {
@@ -45,6 +49,17 @@ struct OpenedDecoder {
 // the start; failing that, a name (`file_name`) ending in ".mp3" makes MP3 the
 // second try after libsndfile.
 OpenedDecoder open_decoder(file_io::Handle file, std::string_view file_name);
+
+// The ending of the kind of sound whose file begins with `head` (at least
+// its first 36 bytes, where it has them): ".wav", ".w64", ".aiff", ".aifc",
+// ".flac", ".ogg", ".opus", ".mp3"; empty for any other.
+std::string_view ending_of(std::span<const std::uint8_t> head);
+
+// Whether the file open as `file`, standing at its start, is an Ogg file in
+// which one stream follows another (a chain, as radio and podcast tools
+// write them): libsndfile reads the first of them only. Reads the pages'
+// headers, not their contents; the file is left at its start.
+bool is_chained_ogg(file_io::Handle file);
 
 // The two decoders; open_decoder chooses between them.
 OpenedDecoder open_sndfile_decoder(file_io::Handle file);

@@ -71,6 +71,7 @@ class Mpg123Decoder final : public Decoder {
   // not always there or true; the length is learnt by decoding.
   std::optional<std::uint64_t> frames() const override { return std::nullopt; }
   std::string failure() const override { return failure_; }
+  bool ended_early() const override { return promised_ > 0 && given_ < promised_; }
 
   std::size_t read(std::span<float> out) override {
     const auto channels = static_cast<std::size_t>(channels_);
@@ -84,6 +85,7 @@ class Mpg123Decoder final : public Decoder {
       pending_at_ += n;
       filled += n;
     }
+    given_ += static_cast<std::int64_t>(filled / channels);
     return filled / channels;
   }
 
@@ -133,6 +135,10 @@ class Mpg123Decoder final : public Decoder {
           failure_ = "the stream changes its format midway";
           return false;
         }
+        // Before the first frame is decoded the length is known only from an
+        // Info or Xing frame (its frame count, less the encoder's delay and
+        // padding a LAME tag states); without one it is learnt by decoding.
+        if (channels_ == 0) promised_ = std::max<std::int64_t>(0, mpg123_length(handle_));
         rate_ = rate;
         channels_ = channels;
       } else if (status == MPG123_NEED_MORE) {
@@ -172,6 +178,8 @@ class Mpg123Decoder final : public Decoder {
   std::vector<float> pending_;
   std::size_t pending_at_ = 0;
   std::string failure_;
+  std::int64_t promised_ = 0;  // frames the stream's tag promises, 0 where it has none
+  std::int64_t given_ = 0;     // frames read() has given
 };
 
 }  // namespace

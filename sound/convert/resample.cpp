@@ -147,7 +147,7 @@ PassResult run_pass(Decoder& decoder, SampleSink& sink, const std::function<bool
     // what came before is the sound that is there.
     if (r.frames == 0 || !declared || r.frames >= *declared) return failed(r, reason);
     r.cut_short = true;
-  } else if (declared && r.frames < *declared) {
+  } else if (declared ? r.frames < *declared : decoder.ended_early()) {
     r.cut_short = true;
   }
   if (resampler && !resampler->finish(sink)) return failed(r, resampler->failure());

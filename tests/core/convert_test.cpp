@@ -463,6 +463,20 @@ std::pair<fs::path, fs::path> with_old_output(const fs::path& dir, const fs::pat
   return {in, dir / "PPK1.wav"};
 }
 
+// Two Ogg streams one after the other in one file, as radio and podcast
+// tools write them: a second of 440 Hz, then one of 880 Hz.
+fs::path chained(const fs::path& dir, const std::string& name, int format) {
+  write_tone(dir / "first.ogg", format, 48000, 1, 1.0, 440);
+  write_tone(dir / "second.ogg", format, 48000, 1, 1.0, 880);
+  Bytes both = read_bytes(dir / "first.ogg");
+  const Bytes second = read_bytes(dir / "second.ogg");
+  both.insert(both.end(), second.begin(), second.end());
+  test::write_file(dir / name, both);
+  fs::remove(dir / "first.ogg");
+  fs::remove(dir / "second.ogg");
+  return dir / name;
+}
+
 std::pair<fs::path, fs::path> good_input(const fs::path& dir) {
   write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 0.2, 1000);
   return with_old_output(dir, dir / "in.wav");
@@ -503,7 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     ConvertError::not_sound,
                     [](const fs::path& in, const fs::path&) {
-                      return "Не звуковой файл: " + in.string() + " (Format not recognised.)";
+                      return "Не звуковой файл: " + in.string() + " (формат не распознан)";
                     }},
         FailureCase{
             "no_data_bytes",
@@ -579,6 +593,26 @@ INSTANTIATE_TEST_SUITE_P(
             },
             ConvertError::write_failed,
             [](const fs::path&, const fs::path& out) { return "Это папка: " + out.string(); }},
+        FailureCase{"chained_ogg_vorbis",
+                    [](const fs::path& d) {
+                      return with_old_output(
+                          d, chained(d, "in.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS));
+                    },
+                    ConvertError::chained,
+                    [](const fs::path& in, const fs::path&) {
+                      return "Несколько звуков подряд в одном файле Ogg: " + in.string() +
+                             "; сохраните их одним звуком";
+                    }},
+        FailureCase{"chained_ogg_opus",
+                    [](const fs::path& d) {
+                      return with_old_output(d,
+                                             chained(d, "in.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS));
+                    },
+                    ConvertError::chained,
+                    [](const fs::path& in, const fs::path&) {
+                      return "Несколько звуков подряд в одном файле Ogg: " + in.string() +
+                             "; сохраните их одним звуком";
+                    }},
         FailureCase{"stopped",
                     good_input,
                     ConvertError::interrupted,
@@ -862,7 +896,13 @@ INSTANTIATE_TEST_SUITE_P(
                 1.05},
         CutCase{"flac_whole", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1.0, false, 1.99, 2.01},
         CutCase{"flac_cut_in_half", "in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 0.5, true, 0.5,
-                1.5}),
+                1.5},
+        // libsndfile's MP3 (LAME) begins with an Info frame that counts the
+        // frames to come.
+        CutCase{"mp3_whole", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 1.0, false, 1.99,
+                2.01},
+        CutCase{"mp3_cut_in_half", "in.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.5, true,
+                0.5, 1.5}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A WAV whose header declares 4 GB but holds 2 KB of samples.
@@ -1099,6 +1139,142 @@ TEST_F(Convert, ConvertibleIsWhatADecoderReads) {
   EXPECT_FALSE(sound::is_convertible(dir / "notes.wav"));
   EXPECT_FALSE(sound::is_convertible(dir / "none.wav"));
   EXPECT_FALSE(sound::is_convertible(dir.path()));
+}
+
+// 64-bit float samples past a float's range (about 3.4e38) are no numbers
+// once read as floats: they are counted as such, in the refusal too, never
+// taken for silence.
+struct DoubleCase {
+  const char* name;
+  std::vector<double> samples;  // at 32000 Hz, mono
+  ConvertError error;
+  std::string line;
+  std::uint64_t non_finite;  // on success
+  friend void PrintTo(const DoubleCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Doubles : public Convert, public testing::WithParamInterface<DoubleCase> {};
+
+TEST_P(Doubles, PastAFloatsRangeAreCountedNotSilence) {
+  const DoubleCase& c = GetParam();
+  SF_INFO info{};
+  info.samplerate = 32000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_DOUBLE;
+  SNDFILE* f = sf_open((dir / "in.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  sf_write_double(f, c.samples.data(), static_cast<sf_count_t>(c.samples.size()));
+  sf_close(f);
+  const auto r = sound::convert_sound(dir / "in.wav", out);
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(r.line, c.line);
+  if (c.error == ConvertError::none) {
+    EXPECT_EQ(r.non_finite, c.non_finite);
+    EXPECT_EQ(sound::result_notes(r), std::vector<std::string>{"отсчётов Inf/NaN заменено нулём: " +
+                                                               std::to_string(c.non_finite)});
+  } else {
+    EXPECT_FALSE(fs::exists(out));
+  }
+}
+
+// A 1 kHz sine at half scale; every `step`-th sample from the first is
+// `huge` in its place (none when `step` is 0).
+std::vector<double> doubles(double scale, std::size_t step = 0, double huge = 0) {
+  std::vector<double> v(32000);
+  for (std::size_t i = 0; i < v.size(); ++i)
+    v[i] = step && i % step == 0 ? huge : scale * sine(0.5, 1000, i, 32000);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Samples, Doubles,
+    testing::Values(
+        DoubleCase{"all_past_range", std::vector<double>(32000, 1e300), ConvertError::silent,
+                   "in.wav: звук почти беззвучный (отсчётов Inf/NaN заменено нулём: 32000); "
+                   "укажите --gain, если так и нужно",
+                   0},
+        DoubleCase{"past_range_over_a_whisper", doubles(1e-4, 2, -1e39), ConvertError::silent,
+                   "in.wav: звук почти беззвучный (пик -86,2 дБ; отсчётов Inf/NaN заменено "
+                   "нулём: 16000); укажите --gain, если так и нужно",
+                   0},
+        DoubleCase{"some_past_range", doubles(1, 1000, 1e300), ConvertError::none, "", 32}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A file put at the output while its conversion runs (a copy from another
+// program, an operator's save) is someone's new sound: the conversion, told
+// which file it replaces, leaves it as it is and keeps nothing of its own.
+struct ReplacedCase {
+  const char* name;
+  // What happens to the output midway, or nothing.
+  std::function<void(const fs::path& out)> meanwhile;
+  ConvertError error;
+  friend void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ReplacedMeanwhile : public Convert, public testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ReplacedMeanwhile, IsLeftAsItIs) {
+  const ReplacedCase& c = GetParam();
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0, 1000);
+  test::write_file(out, test::board_wav(test::samples(1024, 3)));
+  ConvertOptions options;
+  options.replaces = sound::file_io::identity_at(out.string());
+  ASSERT_TRUE(options.replaces);
+  bool done = false;
+  options.progress = [&](double at) {
+    if (at < 0.5 || done) return;
+    done = true;
+    if (c.meanwhile) c.meanwhile(out);
+  };
+  const Bytes expected = c.meanwhile ? read_bytes(out) : Bytes{};
+  const auto r = sound::convert_sound(dir / "in.wav", out, options);
+  EXPECT_EQ(r.error, c.error);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"PPK1.wav", "in.wav"}));
+  if (c.error == ConvertError::none) {
+    EXPECT_EQ(r.line, "");
+    expect_canonical(test::read_board_sound(out));
+    return;
+  }
+  EXPECT_EQ(r.line, "Файл заменён другим, пока шло преобразование: " + out.string() +
+                        "; новый файл оставлен как есть");
+  EXPECT_NE(read_bytes(out), expected) << "the test changes the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Output, ReplacedMeanwhile,
+    testing::Values(ReplacedCase{"untouched", {}, ConvertError::none},
+                    // Another file written beside and moved over it, as programs save.
+                    ReplacedCase{"another_moved_in",
+                                 [](const fs::path& out) {
+                                   test::write_file(out.parent_path() / "new",
+                                                    test::board_wav(test::samples(512, 7)));
+                                   fs::rename(out.parent_path() / "new", out);
+                                 },
+                                 ConvertError::output_replaced},
+                    // The same file written again, longer.
+                    ReplacedCase{"rewritten_in_place",
+                                 [](const fs::path& out) {
+                                   std::ofstream(out, std::ios::binary | std::ios::app) << "more";
+                                 },
+                                 ConvertError::output_replaced}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A conversion's file in the making that nobody holds (its program was
+// killed) goes with the next conversion into its folder; one still being
+// written stays.
+TEST_F(Convert, FilesLeftByAKilledRunGoThoseHeldStay) {
+  write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 0.2, 1000);
+  test::write_file(dir / ".PPK1.wav.zapis-0a1b2c", Bytes(9000, 0x80));
+  test::write_file(dir / ".SIREN.wav.zapis-ffffff", Bytes(10, 0x80));
+  test::write_file(dir / "keep.zapis-0a1b2c", Bytes(10, 0x80));
+  const sound::file_io::Created held = sound::file_io::create_beside((dir / "PPK2.wav").string());
+  ASSERT_NE(held.file, sound::file_io::no_file);
+  const std::string held_name = fs::path(held.path).filename().string();
+  ASSERT_EQ(sound::convert_sound(dir / "in.wav", out).error, ConvertError::none);
+  EXPECT_EQ(names_in(dir.path()),
+            (std::set<std::string>{"PPK1.wav", "in.wav", "keep.zapis-0a1b2c", held_name}));
+  sound::file_io::close(held.file);
+  sound::file_io::remove(held.path);
 }
 
 }  // namespace
