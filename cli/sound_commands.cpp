@@ -4,14 +4,15 @@
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/numbers.h"
-#include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "cli/commands.h"
 #include "cli/console.h"
+#include "protocol/prepare.h"
 #include "serial/channel.h"
 #include "sound/convert/convert.h"
 
@@ -33,6 +34,7 @@ constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
 constexpr const char* text_ambiguous = ": имя неоднозначно, в папке есть ";
+constexpr const char* text_original_kept = "Исходный файл сохранён: ";
 
 std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
   return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;
@@ -218,16 +220,25 @@ int run_convert(Streams& s, const Request& r) {
   // Ctrl-C asks the channel to stop (catch_interrupts); here it ends the
   // conversion between two chunks, and the output stays as it was.
   options.stop_requested = [] { return serial::stop_requested(); };
+  const std::filesystem::path input = utf8_path(r.input);
   const std::filesystem::path output = utf8_path(r.output);
-  const sound::ConvertResult c = sound::convert_sound(utf8_path(r.input), output, options);
+  // A file converted into itself (the command the refusals suggest), by its
+  // name or through a link, keeps its original beside it as the window's
+  // conversion does; the conversion then replaces only that file.
+  std::error_code ec;
+  std::optional<protocol::KeptOriginal> kept;
+  if (std::filesystem::equivalent(input, output, ec)) {
+    kept = protocol::keep_original(input);
+    if (kept->path.empty()) {
+      s.err << kept->failure << '\n' << std::flush;
+      return exit_failed;
+    }
+    options.replaces = kept->original;
+  }
+  const sound::ConvertResult c = sound::convert_sound(input, output, options);
   if (c.error != sound::ConvertError::none) {
-    // The system's or the decoder's own reason, in brackets, as an operator
-    // reads it.
-    std::string line = c.line;
-    if (const auto at = c.detail.empty() ? std::string::npos : line.rfind("(" + c.detail + ")");
-        at != std::string::npos)
-      line.replace(at + 1, c.detail.size(), russian_reason(c.detail));
-    s.err << line << '\n' << std::flush;
+    if (kept) sound::file_io::remove(utf8(kept->path));
+    s.err << c.line << '\n' << std::flush;
     return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
   }
   const auto blocks = static_cast<std::uint32_t>(c.blocks);
@@ -240,7 +251,9 @@ int run_convert(Streams& s, const Request& r) {
   s.out << " (" << text_gain << decimal(c.gain_db, 1, true) << text_db << ")";
   if (c.clipped > 0) s.out << "; " << text_clipped << c.clipped;
   for (const std::string& note : sound::result_notes(c)) s.out << "; " << note;
-  s.out << '\n' << std::flush;
+  s.out << '\n';
+  if (kept) s.out << text_original_kept << utf8(kept->path.filename()) << '\n';
+  s.out << std::flush;
   return exit_ok;
 }
 

@@ -1,6 +1,7 @@
 #include "protocol/prepare.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "base/numbers.h"
+#include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "protocol/wire.h"
 #include "sound/convert/convert.h"
@@ -46,6 +48,8 @@ constexpr const char* text_previous_kept = "Прежний файл сохран
 constexpr const char* text_already_there = ": этот файл уже на месте";
 constexpr const char* text_keep_failed = "Не удалось сохранить копию: ";
 constexpr const char* text_copy_failed = "Не удалось записать файл: ";
+constexpr const char* text_replaced_copying = "Файл заменён другим, пока шло копирование: ";
+constexpr const char* text_replaced_end = "; новый файл оставлен как есть";
 constexpr const char* text_pick_title = "Выберите звук для ";
 constexpr const char* text_drop_busy =
     "Идёт работа с платой: перетащите файл, когда она закончится";
@@ -127,10 +131,12 @@ bool convertible(const sound::OpenResult& found) {
 }
 
 // "PPK1 (исходный).wav", then "PPK1 (исходный 2).wav" and on: the first name
-// beside `file` that no file has.
+// beside `file` that no file has, with the ending of what the file holds (an
+// MP3 saved as PPK1.wav is kept as "PPK1 (исходный).mp3", which a player
+// then opens as what it is).
 std::filesystem::path free_name(const std::filesystem::path& file, std::string_view mark) {
   const std::string stem = utf8(file.stem());
-  const std::string ext = utf8(file.extension());
+  const std::string ext = sound::content_ending(file);
   for (int n = 1;; ++n) {
     std::string name = stem + " (" + std::string(mark);
     if (n > 1) name += " " + std::to_string(n);
@@ -141,30 +147,80 @@ std::filesystem::path free_name(const std::filesystem::path& file, std::string_v
   }
 }
 
+std::string reason_of(int os_code) {
+  return russian_reason(file_io::os_text(os_code));
+}
+
+// Copies every byte of the open `in` into `temp`; 0, or the system's error
+// code with `temp` closed and gone.
+int copy_bytes(file_io::Handle in, const file_io::Created& temp) {
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  int error = 0;
+  for (std::size_t n; error == 0 && (n = file_io::read(in, buffer)) > 0;)
+    error = file_io::write(temp.file, std::span(buffer.data(), n));
+  if (error != 0) {
+    file_io::close(temp.file);
+    file_io::remove(temp.path);
+  }
+  return error;
+}
+
 // Copies `file` beside itself under a free name marked `mark`, never over an
-// existing file. The copy, or nullopt with a line logged.
-std::optional<std::filesystem::path> keep_copy(WindowOps& window, const std::filesystem::path& file,
-                                               std::string_view mark) {
+// existing file. The bytes go into a hidden file of the sound layer's first,
+// which takes the name only when whole: a copy cut short (a full disk, a
+// program killed) is never left under a name a player opens.
+KeptOriginal keep_copy_of(const std::filesystem::path& file, std::string_view mark) {
+  KeptOriginal k;
+  const file_io::Opened in = file_io::open_for_reading(utf8(file));
+  if (in.file == file_io::no_file) {
+    k.failure = text_keep_failed + utf8(file) +
+                (in.os_code != 0 ? " (" + reason_of(in.os_code) + ")" : std::string());
+    return k;
+  }
+  if (const auto id = file_io::identity_of(in.file)) k.original = *id;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const auto kept = free_name(file, mark);
-    std::error_code ec;
-    if (std::filesystem::copy_file(file, kept, std::filesystem::copy_options::none, ec))
-      return kept;
-    // Taken since free_name looked: try the next name.
-    if (ec == std::errc::file_exists) continue;
-    window.add_log_line(text_keep_failed + utf8(kept) + " (" + ec.message() + ")");
-    file_io::remove(utf8(kept));
+    const auto name = free_name(file, mark);
+    const file_io::Created temp = file_io::create_beside(utf8(name));
+    int e = temp.file == file_io::no_file ? temp.os_code : 0;
+    if (e == 0 && !file_io::seek(in.file, 0)) e = EIO;
+    if (e == 0) e = copy_bytes(in.file, temp);
+    if (e == 0) {
+      e = file_io::commit_new(temp.file, temp.path, utf8(name));
+      if (e != 0) file_io::remove(temp.path);
+    }
+    // Taken since free_name looked: the next name.
+    if (e == file_io::name_taken) continue;
+    file_io::close(in.file);
+    if (e == 0) {
+      k.path = name;
+    } else {
+      k.failure = text_keep_failed + utf8(name) + " (" + reason_of(e) + ")";
+    }
+    return k;
+  }
+  file_io::close(in.file);
+  k.failure = text_keep_failed + utf8(file);
+  return k;
+}
+
+// keep_copy_of, its failure logged.
+std::optional<KeptOriginal> keep_copy(WindowOps& window, const std::filesystem::path& file,
+                                      std::string_view mark) {
+  KeptOriginal k = keep_copy_of(file, mark);
+  if (k.path.empty()) {
+    window.add_log_line(k.failure);
     return std::nullopt;
   }
-  window.add_log_line(text_keep_failed + utf8(file));
-  return std::nullopt;
+  return k;
 }
 
 // Converts with the conversion's defaults, keeping the window painted and
 // the bar moving with the conversion's progress.
 sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::path& input,
-                                   const std::filesystem::path& output) {
+                                   const std::filesystem::path& output,
+                                   const std::optional<file_io::Identity>& replaces) {
   sound::ConvertOptions options;
+  options.replaces = replaces;
   options.stop_requested = [&window] {
     window.keep_alive();
     return false;
@@ -180,7 +236,7 @@ sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::pat
 // `target`, and puts it in place of `target`. 0 when done; otherwise the
 // system's error code, with `temp` gone and `target` unchanged.
 int copy_into(const std::filesystem::path& source, const std::filesystem::path& target,
-              const file_io::Created& temp) {
+              const file_io::Created& temp, const std::optional<file_io::Identity>& replaces) {
   // A failure the system gave no code for still reads as one.
   constexpr int unknown = -1;
   if (temp.file == file_io::no_file) return temp.os_code != 0 ? temp.os_code : unknown;
@@ -190,17 +246,10 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
     file_io::remove(temp.path);
     return in.os_code != 0 ? in.os_code : unknown;
   }
-  std::vector<std::uint8_t> buffer(64 * 1024);
-  int error = 0;
-  for (std::size_t n; error == 0 && (n = file_io::read(in.file, buffer)) > 0;)
-    error = file_io::write(temp.file, std::span(buffer.data(), n));
+  int error = copy_bytes(in.file, temp);
   file_io::close(in.file);
-  if (error != 0) {
-    file_io::close(temp.file);
-    file_io::remove(temp.path);
-    return error;
-  }
-  error = file_io::commit(temp.file, temp.path, utf8(target));
+  if (error != 0) return error;
+  error = file_io::commit(temp.file, temp.path, utf8(target), replaces);
   if (error != 0) file_io::remove(temp.path);
   return error;
 }
@@ -211,13 +260,17 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
 bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem::path& source,
                const std::filesystem::path& target, std::string_view mark, const char* kept_text) {
   std::error_code ec;
-  std::optional<std::filesystem::path> kept;
+  std::optional<KeptOriginal> kept;
+  // The file kept is the one replaced: where another takes its place
+  // meanwhile, that one is left as it is.
+  std::optional<file_io::Identity> replaces;
   if (std::filesystem::exists(target, ec)) {
     kept = keep_copy(window, target, mark);
     if (!kept) return false;
+    replaces = kept->original;
   }
   const auto drop_kept = [&] {
-    if (kept) file_io::remove(utf8(*kept));
+    if (kept) file_io::remove(utf8(kept->path));
   };
   const std::string from = text_from + utf8(source.filename());
   const sound::OpenResult judged =
@@ -228,18 +281,19 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     // Written through the sound files' own layer: MinGW's copy_file refuses
     // to overwrite the new, empty file ("File exists").
     const file_io::Created temp = file_io::create_beside(utf8(target));
-    const int error = copy_into(source, target, temp);
+    const int error = copy_into(source, target, temp, replaces);
     if (error != 0) {
       drop_kept();
-      window.add_log_line(text_copy_failed + utf8(target) + " (" +
-                          std::system_category().message(error) + ")");
+      window.add_log_line(error == file_io::replaced_meanwhile
+                              ? text_replaced_copying + utf8(target) + text_replaced_end
+                              : text_copy_failed + utf8(target) + " (" + reason_of(error) + ")");
       return false;
     }
     window.add_log_line(std::string(names.display_name) + text_copied + from + ": " +
                         decimal(seconds_of(judged.info.blocks), 2) + text_seconds + ", " +
                         blocks_text(judged.info.blocks));
   } else {
-    const sound::ConvertResult c = convert_shown(window, source, target);
+    const sound::ConvertResult c = convert_shown(window, source, target, replaces);
     if (c.error != sound::ConvertError::none) {
       drop_kept();
       window.add_log_line(c.line);
@@ -248,7 +302,7 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     window.add_log_line(std::string(names.display_name) + text_converted + from + ": " +
                         converted_text(c));
   }
-  if (kept) window.add_log_line(kept_text + utf8(kept->filename()));
+  if (kept) window.add_log_line(kept_text + utf8(kept->path.filename()));
   return true;
 }
 
@@ -299,6 +353,10 @@ bool work_under_way() {
   return running > 0;
 }
 
+KeptOriginal keep_original(const std::filesystem::path& file) {
+  return keep_copy_of(file, text_mark_original);
+}
+
 std::span<const SlotNames> sound_slots() {
   return slots;
 }
@@ -332,17 +390,20 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
       return Prepared::declined;
     }
   }
-  const std::optional<std::filesystem::path> kept = keep_copy(window, file, text_mark_original);
+  const std::optional<KeptOriginal> kept = keep_copy(window, file, text_mark_original);
   if (!kept) return Prepared::failed;
-  const sound::ConvertResult c = convert_shown(window, *kept, file);
+  // The copy is what is converted; the file itself must still be the one
+  // copied when the new one takes its name. One put there meanwhile is
+  // someone's new sound: it stays, and nothing of this conversion is kept.
+  const sound::ConvertResult c = convert_shown(window, kept->path, file, kept->original);
   if (c.error != sound::ConvertError::none) {
-    file_io::remove(utf8(*kept));
+    file_io::remove(utf8(kept->path));
     window.add_log_line(c.line);
     window.show_sound_problem(kind, c.line);
     return Prepared::failed;
   }
   window.add_log_line(std::string(names.display_name) + text_converted + ": " + converted_text(c));
-  window.add_log_line(text_original_kept + utf8(kept->filename()));
+  window.add_log_line(text_original_kept + utf8(kept->path.filename()));
   return Prepared::ready;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "protocol/window_ops.h"
+#include "sound/file_io.h"
 #include "sound/sound_files.h"
 
 namespace zapis::protocol {
@@ -68,13 +69,34 @@ enum class Prepared {
 //   "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +8,0 дБ)"
 //   "Исходный файл сохранён: SIREN (исходный).wav"
 // A failing conversion logs its one line (as zapis-cli convert prints it),
-// removes the kept copy and leaves the file as it was. With Preparing::none,
+// removes the kept copy and leaves the file as it was; so does one during
+// which another file was put under the name ("Файл заменён другим, пока шло
+// преобразование: ...; новый файл оставлен как есть"), which stays. With Preparing::none,
 // or a sound the conversion cannot help, nothing is asked or changed and
 // the refusal stands (shown beside the upload's button with
 // show_sound_problem).
 Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                                const std::filesystem::path& dir, const sound::OpenResult& found,
                                Preparing how);
+
+// A copy of a sound kept before a conversion replaces it.
+struct KeptOriginal {
+  std::filesystem::path path;  // the copy; empty when none could be made
+  // What the file was when it was copied: the conversion replaces only
+  // that one (sound::ConvertOptions::replaces).
+  sound::file_io::Identity original;
+  // When no copy was made, the line that says so:
+  // "Не удалось сохранить копию: /home/op/SIREN (исходный).wav (на диске нет места)"
+  std::string failure;
+};
+
+// Keeps `file` unchanged beside itself as "<ИМЯ> (исходный).<ext>" ("<ИМЯ>
+// (исходный 2).<ext>" and on when that is taken), <ext> being the ending of
+// what the file holds (".mp3" for an MP3 saved as PPK1.wav). The copy is
+// written under a hidden name and takes its own only when whole, never over
+// a file, so a copy cut short is never left. Used wherever a conversion
+// replaces its own input: the upload's preparation and zapis-cli convert.
+KeptOriginal keep_original(const std::filesystem::path& file);
 
 // A sound that is not in `dir` (`found` as open_sound_file gave it: missing).
 // Shows beside the upload's button where it was looked for ("Файл не

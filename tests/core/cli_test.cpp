@@ -19,6 +19,8 @@
 #include <set>
 #include <sstream>
 
+#include <sndfile.h>
+
 #include <gtest/gtest.h>
 
 #include "base/version.h"
@@ -533,6 +535,94 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConvertEndedBy, testing::Values(SIGINT, SIGTER
                                               : row.param == SIGTERM ? "SIGTERM"
                                                                      : "SIGHUP");
                          });
+
+// A kill -9 leaves the file in the making (the program has no say), but
+// nobody holds it any more: the next conversion into that folder removes
+// it. The output stays as it was.
+TEST_F(Cli, AConversionKilledLeavesItsFileToTheNextOne) {
+  test::write_file(dir / "long.wav",
+                   test::wav({.rate = 44100, .bits = 16, .data = tone16(240 * 44100)}));
+  const std::vector<std::uint8_t> before = test::board_wav(test::samples(1024, 4));
+  test::write_file(dir / "OUT.wav", before);
+  const Result killed = run_process(
+      {"convert", (dir / "long.wav").string(), (dir / "OUT.wav").string()}, [&](pid_t pid) {
+        ASSERT_TRUE(test::eventually([&] { return !temporaries_in(dir.path()).empty(); },
+                                     std::chrono::seconds{30}));
+        ::kill(pid, SIGKILL);
+      });
+  EXPECT_EQ(killed.status, -1) << "killed, not ended";
+  EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
+  EXPECT_EQ(test::read_bytes(dir / "OUT.wav"), before);
+
+  test::write_file(dir / "short.wav", test::wav({.bits = 16, .data = tone16(3200)}));
+  const Result next =
+      run_process({"convert", (dir / "short.wav").string(), (dir / "PPK1.wav").string()});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+  EXPECT_EQ(test::read_bytes(dir / "OUT.wav"), before);
+}
+
+// A file converted into itself, as the refusals suggest, by its name or
+// through a link, keeps its original beside it, under the ending of what it
+// holds.
+struct InPlaceCase {
+  const char* name;
+  // Makes the input in `dir` (its bytes) and gives the output to name.
+  std::function<std::string(const std::filesystem::path& dir)> make;
+  const char* kept;  // the original's copy
+  friend void PrintTo(const InPlaceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConvertInPlace : public Cli, public testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(ConvertInPlace, KeepsTheOriginal) {
+  const InPlaceCase& c = GetParam();
+  const std::string output = c.make(dir.path());
+  const std::vector<std::uint8_t> original = test::read_bytes(dir / "SIREN.wav");
+  const Result r = run_here({"convert", (dir / "SIREN.wav").string(), output});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = test::lines_of(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], std::string("Исходный файл сохранён: ") + c.kept);
+  EXPECT_EQ(test::read_bytes(dir / c.kept), original);
+  test::expect_canonical(test::read_board_sound(dir / "SIREN.wav"));
+  EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ConvertInPlace,
+    testing::Values(InPlaceCase{"same_name",
+                                [](const std::filesystem::path& d) {
+                                  test::write_file(d / "SIREN.wav", test::sixteen_bit_wav());
+                                  return (d / "SIREN.wav").string();
+                                },
+                                "SIREN (исходный).wav"},
+                    InPlaceCase{"through_a_link",
+                                [](const std::filesystem::path& d) {
+                                  test::write_file(d / "SIREN.wav", test::sixteen_bit_wav());
+                                  std::filesystem::create_symlink("SIREN.wav", d / "link.wav");
+                                  return (d / "link.wav").string();
+                                },
+                                "SIREN (исходный).wav"},
+                    InPlaceCase{"an_mp3_under_a_wav_name",
+                                [](const std::filesystem::path& d) {
+                                  SF_INFO mp3{};
+                                  mp3.samplerate = 32000;
+                                  mp3.channels = 1;
+                                  mp3.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+                                  SNDFILE* f = sf_open((d / "SIREN.wav").c_str(), SFM_WRITE, &mp3);
+                                  std::vector<float> tone(32000);
+                                  for (std::size_t i = 0; i < tone.size(); ++i)
+                                    tone[i] = static_cast<float>(
+                                        0.5 * std::sin(static_cast<double>(i) / 5));
+                                  sf_write_float(f, tone.data(),
+                                                 static_cast<sf_count_t>(tone.size()));
+                                  sf_close(f);
+                                  return (d / "SIREN.wav").string();
+                                },
+                                "SIREN (исходный).mp3"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // The screen of a terminal `columns` wide after `bytes` were written to it:
 // its rows, trailing spaces dropped. A character written past the last

@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sndfile.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+
 #include "protocol/connect.h"
 #include "protocol/prepare.h"
 #include "protocol/upload.h"
@@ -261,6 +270,170 @@ TEST_F(Prepare, WithoutPreparingTheUploadRefusesAsBefore) {
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
 }
 
+// An MP3 under the slot's name: its original is kept as what it is.
+TEST_F(Prepare, AnOriginalIsKeptUnderTheEndingOfWhatItHolds) {
+  SF_INFO info{};
+  info.samplerate = 44100;
+  info.channels = 1;
+  info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+  SNDFILE* f = sf_open((dir / "SIREN.wav").c_str(), SFM_WRITE, &info);
+  ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+  std::vector<float> tone(44100);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 1000 * static_cast<double>(i) / 44100));
+  sf_write_float(f, tone.data(), static_cast<sf_count_t>(tone.size()));
+  sf_close(f);
+  const Bytes original = test::read_bytes(dir / "SIREN.wav");
+  connect();
+  window.answers = {true};
+
+  EXPECT_EQ(protocol::upload_siren(window, dir.path(), test_bounds, nullptr, Preparing::ask),
+            UploadOutcome::written);
+
+  ASSERT_EQ(window.questions.size(), 1u);
+  EXPECT_NE(window.questions[0].find("\nИсходный файл останется рядом: SIREN (исходный).mp3\n"),
+            std::string::npos)
+      << window.questions[0];
+  EXPECT_EQ(window.lines.at(3), "Исходный файл сохранён: SIREN (исходный).mp3");
+  EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).mp3"), original);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav", "SIREN (исходный).mp3"}));
+}
+
+// A new sound put under the slot's name while the old one is converted (an
+// operator's save, a copy from another program) stays as it is: nothing of
+// the old one's conversion is kept, and nothing is sent.
+struct ReplacedCase {
+  const char* name;
+  // Runs the step with the board connected; its outcome as text.
+  std::function<std::string(test::RecordingWindow&, const fs::path& dir, const fs::path& elsewhere)>
+      run;
+  std::string outcome;
+  Lines lines;  // DIR for the folder
+  friend void PrintTo(const ReplacedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Replaced : public Prepare, public testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(Replaced, DuringItsConversionStaysAndNothingIsSent) {
+  const ReplacedCase& c = GetParam();
+  test::write_file(dir / "SIREN.wav", sixteen_bit_wav());
+  const Bytes newer = test::board_wav(test::sample_blocks(3, 8));
+  connect();
+  window.on_keep_alive = [&, done = false]() mutable {
+    if (done) return;
+    done = true;
+    test::write_file(dir / "new.wav", newer);
+    fs::rename(dir / "new.wav", dir / "SIREN.wav");
+  };
+
+  EXPECT_EQ(c.run(window, dir.path(), elsewhere.path()), c.outcome);
+
+  Lines expected = c.lines;
+  for (std::string& line : expected)
+    if (const auto at = line.find("DIR"); at != std::string::npos)
+      line.replace(at, 3, dir.path().string());
+  EXPECT_EQ(window.lines, expected);
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), newer);
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
+  EXPECT_TRUE(sent().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, Replaced,
+    testing::Values(
+        ReplacedCase{"upload_converting",
+                     [](test::RecordingWindow& w, const fs::path& dir, const fs::path&) {
+                       return protocol::upload_siren(w, dir, test_bounds, nullptr,
+                                                     Preparing::convert) ==
+                                      UploadOutcome::file_refused
+                                  ? "file_refused"
+                                  : "other";
+                     },
+                     "file_refused",
+                     {"Открытие SIREN.WAV", sixteen_bit_refusal,
+                      "Файл заменён другим, пока шло преобразование: DIR/SIREN.wav; новый файл "
+                      "оставлен как есть"}},
+        ReplacedCase{"drop_converting",
+                     [](test::RecordingWindow& w, const fs::path& dir, const fs::path& elsewhere) {
+                       test::write_file(elsewhere / "other.wav", sixteen_bit_wav());
+                       w.slot_choices = {2};
+                       return protocol::take_dropped_sound(w, elsewhere / "other.wav", dir) ==
+                                      DropOutcome::failed
+                                  ? "failed"
+                                  : "other";
+                     },
+                     "failed",
+                     {"Файл заменён другим, пока шло преобразование: DIR/SIREN.wav; новый файл "
+                      "оставлен как есть"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Runs `step` in a child process whose `folder` is a disk of `bytes`
+// (a tmpfs in a mount namespace of its own); the log lines it made.
+Lines on_a_small_disk(const fs::path& folder, std::size_t bytes,
+                      const std::function<Lines()>& step) {
+  int fds[2];
+  if (::pipe(fds) != 0) return {"no pipe"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    const auto say = [&](const std::string& text) {
+      (void)!::write(fds[1], text.data(), text.size());
+      ::_exit(0);
+    };
+    // Root has the right to mount; any other user gets it in a user
+    // namespace of its own.
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWNS) != 0) {
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) say("no namespace\n");
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << uid << " " << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << gid << " " << gid << " 1";
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + std::to_string(bytes)).c_str()) !=
+            0)
+      say("no mount\n");
+    std::string text;
+    for (const std::string& line : step()) text += line + "\n";
+    say(text);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;)
+    text.append(chunk, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  ::waitpid(pid, nullptr, 0);
+  Lines lines;
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+// A disk too small for the original's copy: the reason is the disk's, the
+// sound stays as it was, and no part of a copy is left.
+TEST_F(Prepare, ADiskTooSmallForTheOriginalsCopySaysSo) {
+  const fs::path disk = dir / "disk";
+  fs::create_directory(disk);
+  const Lines lines = on_a_small_disk(disk, 160 * 1024, [&] {
+    // Two seconds of 16 bits: 128 KB, which fits once and not twice.
+    test::write_file(disk / "SIREN.wav", sixteen_bit_wav());
+    test::RecordingWindow w;
+    const auto found = sound::check_sound_file(disk, "SIREN.wav");
+    const Prepared p = protocol::prepare_refused_sound(
+        w, UploadKind::siren, protocol::SoundSlot::siren, disk, found, Preparing::convert);
+    Lines out = w.lines;
+    out.push_back(p == Prepared::failed ? "failed" : "other");
+    for (const auto& name : names_in(disk)) out.push_back(name);
+    out.push_back(test::read_bytes(disk / "SIREN.wav") == sixteen_bit_wav() ? "intact" : "changed");
+    return out;
+  });
+  EXPECT_EQ(lines, (Lines{"Не удалось сохранить копию: " +
+                              (disk / "SIREN (исходный).wav").string() + " (на диске нет места)",
+                          "failed", "SIREN.wav", "intact"}));
+}
+
 // --- A missing sound ------------------------------------------------------------
 
 TEST_F(Prepare, AMissingSoundPickedIsCopiedInAndSent) {
@@ -405,8 +578,9 @@ TEST_F(Prepare, ADroppedFileThatIsNoSoundLeavesTheSlotAsItWas) {
   window.slot_choices = {2};
   EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "notes.txt", dir.path()),
             DropOutcome::failed);
-  ASSERT_EQ(window.lines.size(), 1u);
-  EXPECT_EQ(window.lines[0].rfind("Не звуковой файл: ", 0), 0u) << window.lines[0];
+  // The decoder's reason in the operator's words.
+  EXPECT_EQ(window.lines, (Lines{"Не звуковой файл: " + (elsewhere / "notes.txt").string() +
+                                 " (формат не распознан)"}));
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), before);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
 }
