@@ -7,11 +7,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <numbers>
+#include <set>
 #include <vector>
 
+#include "base/utf8_path.h"
 #include "linux_side.h"
+#include "protocol/prepare.h"
 #include "sound/convert/convert.h"
+#include "sound/file_io.h"
 #include "support.h"
 #include "support/board_sound.h"
 
@@ -141,6 +146,80 @@ TEST(Convert, ANonSoundIsRefusedAndTheOutputLeftAsItWas) {
   int files = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path)) ++files;
   EXPECT_EQ(files, 2);
+}
+
+std::set<std::wstring> names_in(const fs::path& dir) {
+  std::set<std::wstring> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().wstring());
+  return names;
+}
+
+// A file in the making whose program is gone (the system closed its
+// handle) is removed by the next conversion into the folder; one still open
+// shares no deletion and stays.
+TEST(Convert, FilesLeftByAKilledRunGoThoseHeldStay) {
+  CyrillicFolder dir;
+  write_tone(dir.path / L"сирена.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 1000);
+  write_file(dir.path / L".PPK1.wav.zapis-0a1b2c", Bytes(9000, 0x80));
+  const sound::file_io::Created held = sound::file_io::create_beside(utf8(dir.path / L"PPK2.wav"));
+  ASSERT_NE(held.file, sound::file_io::no_file);
+  const std::wstring held_name = fs::path(utf8_path(held.path)).filename().wstring();
+  const auto r = sound::convert_sound(dir.path / L"сирена.wav", dir.path / L"SIREN.wav");
+  ASSERT_EQ(r.error, sound::ConvertError::none) << r.line;
+  EXPECT_EQ(names_in(dir.path), (std::set<std::wstring>{L"сирена.wav", L"SIREN.wav", held_name}));
+  sound::file_io::close(held.file);
+  sound::file_io::remove(held.path);
+}
+
+// Told which file it replaces, a conversion leaves one put there meanwhile
+// as it is; otherwise it takes the name.
+TEST(Convert, AFileReplacedMeanwhileIsLeftAsItIs) {
+  for (const bool replace : {false, true}) {
+    CyrillicFolder dir;
+    write_tone(dir.path / L"сирена.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1000);
+    const fs::path out = dir.path / L"SIREN.wav";
+    write_file(out, board_wav(test::samples(512, 1)));
+    const Bytes newer = board_wav(test::samples(1024, 2));
+    sound::ConvertOptions options;
+    options.replaces = sound::file_io::identity_at(utf8(out));
+    ASSERT_TRUE(options.replaces);
+    bool done = false;
+    options.progress = [&](double at) {
+      if (!replace || done || at < 0.5) return;
+      done = true;
+      write_file(dir.path / L"new", newer);
+      fs::rename(dir.path / L"new", out);
+    };
+    const auto r = sound::convert_sound(dir.path / L"сирена.wav", out, options);
+    EXPECT_EQ(names_in(dir.path), (std::set<std::wstring>{L"сирена.wav", L"SIREN.wav"}));
+    if (!replace) {
+      EXPECT_EQ(r.error, sound::ConvertError::none) << r.line;
+      test::expect_canonical(test::read_board_sound(out));
+      continue;
+    }
+    EXPECT_EQ(r.error, sound::ConvertError::output_replaced);
+    EXPECT_EQ(r.line, "Файл заменён другим, пока шло преобразование: " + utf8(out) +
+                          "; новый файл оставлен как есть");
+    EXPECT_EQ(test::read_bytes(out), newer);
+  }
+}
+
+// The original kept before a conversion in place: under the ending of what
+// it holds, never over a file already there.
+TEST(Convert, TheOriginalIsKeptUnderItsContentsEndingNeverOverAFile) {
+  CyrillicFolder dir;
+  copy_mp3(dir.path / L"SIREN.wav");
+  if (IsSkipped()) return;
+  const Bytes mp3 = test::read_bytes(dir.path / L"SIREN.wav");
+  const protocol::KeptOriginal first = protocol::keep_original(dir.path / L"SIREN.wav");
+  EXPECT_TRUE(first.failure.empty()) << first.failure;
+  EXPECT_EQ(first.path, dir.path / L"SIREN (исходный).mp3");
+  const protocol::KeptOriginal second = protocol::keep_original(dir.path / L"SIREN.wav");
+  EXPECT_EQ(second.path, dir.path / L"SIREN (исходный 2).mp3");
+  EXPECT_EQ(test::read_bytes(dir.path / L"SIREN (исходный).mp3"), mp3);
+  EXPECT_EQ(test::read_bytes(dir.path / L"SIREN (исходный 2).mp3"), mp3);
+  EXPECT_EQ(names_in(dir.path), (std::set<std::wstring>{L"SIREN.wav", L"SIREN (исходный).mp3",
+                                                        L"SIREN (исходный 2).mp3"}));
 }
 
 }  // namespace
