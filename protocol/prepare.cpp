@@ -1,7 +1,6 @@
 #include "protocol/prepare.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -177,12 +176,14 @@ KeptOriginal keep_copy_of(const std::filesystem::path& file, std::string_view ma
                 (in.os_code != 0 ? " (" + reason_of(in.os_code) + ")" : std::string());
     return k;
   }
-  if (const auto id = file_io::identity_of(in.file)) k.original = *id;
+  k.original = file_io::identity_of(in.file);
   for (int attempt = 0; attempt < 100; ++attempt) {
     const auto name = free_name(file, mark);
+    // A second attempt reads the file again from its start.
+    if (!file_io::seek(in.file, 0)) break;
     const file_io::Created temp = file_io::create_beside(utf8(name));
+    if (temp.file == file_io::no_file && temp.os_code == 0) break;
     int e = temp.file == file_io::no_file ? temp.os_code : 0;
-    if (e == 0 && !file_io::seek(in.file, 0)) e = EIO;
     if (e == 0) e = copy_bytes(in.file, temp);
     if (e == 0) {
       e = file_io::commit_new(temp.file, temp.path, utf8(name));

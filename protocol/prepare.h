@@ -13,6 +13,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -84,7 +85,7 @@ struct KeptOriginal {
   std::filesystem::path path;  // the copy; empty when none could be made
   // What the file was when it was copied: the conversion replaces only
   // that one (sound::ConvertOptions::replaces).
-  sound::file_io::Identity original;
+  std::optional<sound::file_io::Identity> original;
   // When no copy was made, the line that says so:
   // "Не удалось сохранить копию: /home/op/SIREN (исходный).wav (на диске нет места)"
   std::string failure;

@@ -538,29 +538,55 @@ INSTANTIATE_TEST_SUITE_P(Signals, ConvertEndedBy, testing::Values(SIGINT, SIGTER
 
 // A kill -9 leaves the file in the making (the program has no say), but
 // nobody holds it any more: the next conversion into that folder removes
-// it. The output stays as it was.
-TEST_F(Cli, AConversionKilledLeavesItsFileToTheNextOne) {
-  test::write_file(dir / "long.wav",
-                   test::wav({.rate = 44100, .bits = 16, .data = tone16(240 * 44100)}));
-  const std::vector<std::uint8_t> before = test::board_wav(test::samples(1024, 4));
-  test::write_file(dir / "OUT.wav", before);
-  const Result killed = run_process(
-      {"convert", (dir / "long.wav").string(), (dir / "OUT.wav").string()}, [&](pid_t pid) {
-        ASSERT_TRUE(test::eventually([&] { return !temporaries_in(dir.path()).empty(); },
-                                     std::chrono::seconds{30}));
-        ::kill(pid, SIGKILL);
-      });
+// it. The sound stays as it was, and no file is left half made under a name
+// a player opens: the conversion of zapis-cli convert, and that of upload
+// --convert, which is the window's.
+struct KilledCase {
+  const char* name;
+  std::vector<std::string> args;  // DIR for the folder
+  friend void PrintTo(const KilledCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConversionKilled : public Cli, public testing::WithParamInterface<KilledCase> {};
+
+TEST_P(ConversionKilled, LeavesTheSoundAndItsFileToTheNextOne) {
+  // Four minutes at 44100 Hz: long enough to be caught midway.
+  const std::vector<std::uint8_t> original =
+      test::wav({.rate = 44100, .bits = 16, .data = tone16(240 * 44100)});
+  test::write_file(dir / "SIREN.wav", original);
+  std::vector<std::string> args = GetParam().args;
+  for (std::string& a : args)
+    if (const auto at = a.find("DIR"); at != std::string::npos)
+      a.replace(at, 3, dir.path().string());
+  const Result killed = run_process(args, [&](pid_t pid) {
+    ASSERT_TRUE(test::eventually([&] { return !temporaries_in(dir.path()).empty(); },
+                                 std::chrono::seconds{30}));
+    ::kill(pid, SIGKILL);
+  });
   EXPECT_EQ(killed.status, -1) << "killed, not ended";
   EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
-  EXPECT_EQ(test::read_bytes(dir / "OUT.wav"), before);
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+    const std::string name = e.path().filename().string();
+    if (name == "SIREN.wav" || name.find(".zapis-") != std::string::npos) continue;
+    EXPECT_EQ(name, "SIREN (исходный).wav");
+    EXPECT_EQ(test::read_bytes(e.path()), original) << "a whole copy or none";
+  }
 
   test::write_file(dir / "short.wav", test::wav({.bits = 16, .data = tone16(3200)}));
   const Result next =
       run_process({"convert", (dir / "short.wav").string(), (dir / "PPK1.wav").string()});
   EXPECT_EQ(next.status, 0) << next.err;
   EXPECT_EQ(temporaries_in(dir.path()), std::vector<std::string>{});
-  EXPECT_EQ(test::read_bytes(dir / "OUT.wav"), before);
+  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, ConversionKilled,
+    testing::Values(KilledCase{"convert", {"convert", "DIR/SIREN.wav", "DIR/OUT.wav"}},
+                    KilledCase{"upload_convert",
+                               {"upload", "COM5", "siren", "--convert", "--dir", "DIR"}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // A file converted into itself, as the refusals suggest, by its name or
 // through a link, keeps its original beside it, under the ending of what it

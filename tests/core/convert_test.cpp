@@ -19,6 +19,7 @@
 #include <numbers>
 #include <set>
 
+#include "base/reasons.h"
 #include "sound/convert/convert.h"
 #include "sound/file_io.h"
 #include "sound/wav.h"
@@ -1275,6 +1276,20 @@ TEST_F(Convert, FilesLeftByAKilledRunGoThoseHeldStay) {
             (std::set<std::string>{"PPK1.wav", "in.wav", "keep.zapis-0a1b2c", held_name}));
   sound::file_io::close(held.file);
   sound::file_io::remove(held.path);
+}
+
+// The reasons the system and libsndfile give in English, as the operator
+// reads them in a window's log and on the command line.
+TEST(Reasons, AreSaidInRussian) {
+  const std::pair<const char*, const char*> table[] = {
+      {"No space left on device", "на диске нет места"},
+      {"Illegal seek", "по файлу нельзя перемещаться (это не обычный файл)"},
+      {"Interrupted system call", "прервано сигналом"},
+      {"Format not recognised.", "формат не распознан"},
+      {"Input/output error", "ошибка ввода-вывода"},
+      {"Some reason nobody foresaw", "Some reason nobody foresaw"},
+  };
+  for (const auto& [english, russian] : table) EXPECT_EQ(russian_reason(english), russian);
 }
 
 }  // namespace
