@@ -564,7 +564,9 @@ TEST_P(ConversionKilled, LeavesTheSoundAndItsFileToTheNextOne) {
     ::kill(pid, SIGKILL);
   });
   EXPECT_EQ(killed.status, -1) << "killed, not ended";
-  EXPECT_EQ(temporaries_in(dir.path()).size(), 1u);
+  // The new file, and the first pass's scratch file when the kill came
+  // between its making and its unlinking.
+  EXPECT_FALSE(temporaries_in(dir.path()).empty());
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
   for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
     const std::string name = e.path().filename().string();
