@@ -125,4 +125,7 @@ for name in PPK1 PPK2; do
     <<<"$summary" || true)
   [ "$received" -eq 2 ] || fail "$name not received whole twice: $summary"
 done
+# The dropped click is dropped in silence: the window writes nothing of its
+# own to stderr.
+[ ! -s "$work/zapis.log" ] || fail "the window wrote to stderr: $(cat "$work/zapis.log")"
 echo "ok: the scan click during the upload was dropped, the next upload click was taken"
