@@ -190,11 +190,13 @@ TEST_F(SeveralBoards, RowsOnAFullDiskAreNamedAndFailTheRun) {
 }
 
 // A list of ports as a person types it: spaces around the commas and a
-// comma at the end name no other ports than the ones written.
+// comma at the end name no other ports than the ones written, whether by
+// their slots' names or by their devices' paths.
 struct PortList {
   const char* name;
-  const char* argument;
-  std::size_t boards;  // COM5 and, with two, COM6
+  const char* argument;  // A and B stand for the two boards' ports
+  bool paths;            // A and B as the devices' paths, else as COM5 and COM6
+  std::size_t boards;    // A and, with two, B
   friend void PrintTo(const PortList& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -204,8 +206,12 @@ TEST_P(PortLists, NameTheBoardsWritten) {
   sim::Board a, b;
   test::point(4, a.path());
   test::point(5, b.path());
-  const Result r =
-      run_process({"upload", GetParam().argument, "siren", "--dir", dir.path().string()});
+  std::string argument = GetParam().argument;
+  for (const auto& [mark, port] : {std::pair{'A', GetParam().paths ? a.path() : "COM5"},
+                                   std::pair{'B', GetParam().paths ? b.path() : "COM6"}})
+    for (auto at = argument.find(mark); at != std::string::npos; at = argument.find(mark))
+      argument.replace(at, 1, port);
+  const Result r = run_process({"upload", argument, "siren", "--dir", dir.path().string()});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
   std::vector<sim::Board*> boards{&a, &b};
@@ -216,11 +222,14 @@ TEST_P(PortLists, NameTheBoardsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Written, PortLists,
-                         testing::Values(PortList{"spaces_after_commas", "COM5, COM6", 2},
-                                         PortList{"spaces_around", " COM5 , COM6 ", 2},
-                                         PortList{"trailing_comma", "COM5,COM6,", 2},
-                                         PortList{"one_with_a_comma", "COM5,", 1},
-                                         PortList{"one_with_spaces", " COM5 , ", 1}),
+                         testing::Values(PortList{"spaces_after_commas", "A, B", false, 2},
+                                         PortList{"spaces_around", " A , B ", false, 2},
+                                         PortList{"trailing_comma", "A,B,", false, 2},
+                                         PortList{"one_with_a_comma", "A,", false, 1},
+                                         PortList{"one_with_spaces", " A , ", false, 1},
+                                         PortList{"paths_after_commas", "A, B", true, 2},
+                                         PortList{"paths_around", "A , B,", true, 2},
+                                         PortList{"one_path_with_a_comma", "A,", true, 1}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // --trace reaches every board's child: each line's bytes are printed under its
