@@ -410,6 +410,25 @@ TEST_F(SeveralBoards, AutoRepeatTakesEachBoardAsItAppears) {
   }
 }
 
+// A board whose upload was stopped: it got the greeting, the command and
+// its count, the blocks it took and no start of another, and no end byte
+// after them. (The simulator's terminal, set back to echo when the port is
+// closed, may return a late reply or two.)
+void expect_cut_at_a_block(sim::Board& board) {
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_FALSE(uploads[0].complete);
+  const Bytes line = board.host_values();
+  EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
+      << "a block was sent after the stop";
+  EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
+  EXPECT_EQ(std::count(line.begin() + 5, line.end(), 0x5A),
+            std::count(line.begin() + 5,
+                       line.begin() + 5 + 512 * std::ptrdiff_t{uploads[0].received[0]}, 0x5A))
+      << "an end byte after a cut upload";
+}
+
 // Ctrl-C stops every board as it stops one: the block under way is
 // finished, nothing more is sent, and each board says what it needs.
 TEST_F(SeveralBoards, CtrlCStopsEveryBoardAtOnce) {
@@ -427,23 +446,7 @@ TEST_F(SeveralBoards, CtrlCStopsEveryBoardAtOnce) {
     EXPECT_NE(err.find(std::string(port) + ": Запись прервана: плата ждёт остаток звука"),
               std::string::npos)
         << err;
-  for (sim::Board* board : {&a, &b}) {
-    board->settle();
-    const auto uploads = board->uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_FALSE(uploads[0].complete);
-    // After the greeting, the command and its count, the blocks the board
-    // took and no start of another. (The simulator's terminal, set back to
-    // echo when the port is closed, may return a late reply or two.)
-    const Bytes line = board->host_values();
-    EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
-        << "a block was sent after the stop";
-    EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
-    EXPECT_EQ(std::count(line.begin() + 5, line.end(), 0x5A),
-              std::count(line.begin() + 5,
-                         line.begin() + 5 + 512 * std::ptrdiff_t{uploads[0].received[0]}, 0x5A))
-        << "an end byte after a cut upload";
-  }
+  for (sim::Board* board : {&a, &b}) expect_cut_at_a_block(*board);
   EXPECT_EQ(lines_of(cli.out()).back(), "Записано плат: 0, с ошибкой: 2");
 }
 
@@ -478,18 +481,7 @@ TEST_F(SeveralBoards, AParentKilledHardStopsEachChildCleanly) {
     EXPECT_FALSE(WIFSIGNALED(st)) << "killed by signal " << WTERMSIG(st);
     EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << "ended as a stopped upload";
   }
-  for (sim::Board* board : {&a, &b}) {
-    board->settle();
-    const auto uploads = board->uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_FALSE(uploads[0].complete);
-    EXPECT_LT(uploads[0].received[0], 400u);
-    // The greeting, the command and its count, and whole blocks only.
-    const Bytes line = board->host_values();
-    EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
-        << "a block was sent after the stop";
-    EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
-  }
+  for (sim::Board* board : {&a, &b}) expect_cut_at_a_block(*board);
 }
 
 }  // namespace

@@ -387,7 +387,7 @@ TEST(CliBoards, SeveralBoardsAreLoadedAtOnce) {
 // board to the end for a parent that can no longer say or record it.
 TEST(CliBoards, AParentEndedHardStopsItsChildren) {
   TempDir dir;
-  constexpr std::size_t blocks = 400;  // about 18 s at the line's pace
+  constexpr std::size_t blocks = 200;  // about 9 s at the line's pace
   write_file(dir.path() / "SIREN.wav", board_wav(sample_blocks(blocks, 9)));
   std::optional<SimBoard> five, six;
   five.emplace(5, std::vector<std::string>{"--pace"});
@@ -399,9 +399,8 @@ TEST(CliBoards, AParentEndedHardStopsItsChildren) {
   ASSERT_TRUE(shows(out, "COM6: Запись ...\r\n")) << read_text(out) << read_text(err);
   Sleep(1000);
   cli.terminate();
-  // Long enough for a child that stopped to have ended, far too short for
-  // one that went on to have sent its sound.
-  Sleep(3000);
+  // Long enough for a child that went on to have sent its whole sound.
+  Sleep(12000);
   five->stop();
   six->stop();
   for (SimBoard* board : {&*five, &*six}) {
