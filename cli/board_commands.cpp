@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/utf8_path.h"
@@ -11,7 +12,9 @@
 #include "cli/upload/boards.h"
 #include "cli/upload/find_port.h"
 #include "cli/upload/several.h"
+#include "cli/upload/tally.h"
 #include "cli/upload/worker_report.h"
+#include "cli/upload/workers.h"
 #include "protocol/prepare.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
@@ -51,12 +54,17 @@ int run_connect(Streams& s, const Request& r) {
 
 namespace {
 
-// "COM5,COM6" names two ports; a single name, one.
+// "COM5,COM6" names two ports; a single name, one. Read as a person writes
+// a list: "COM5, COM6" names the same two, and an empty name (a trailing
+// comma, two commas) names none.
 std::vector<Port> ports_listed(const std::string& argument) {
   std::vector<Port> ports;
   for (std::size_t start = 0; start <= argument.size();) {
     const std::size_t comma = std::min(argument.find(',', start), argument.size());
-    if (comma > start) ports.push_back(port_named(argument.substr(start, comma - start)));
+    std::string_view name = std::string_view(argument).substr(start, comma - start);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (!name.empty()) ports.push_back(port_named(std::string(name)));
     start = comma + 1;
   }
   return ports;
@@ -67,6 +75,7 @@ std::vector<Port> ports_listed(const std::string& argument) {
 // record row.
 int run_worker(Streams& s, const Request& r, const std::vector<protocol::UploadKind>& kinds,
                const std::filesystem::path& dir) {
+  stop_when_parent_gone();
   const Port port = port_named(r.port);
   bool greeted = false;
   if (r.port_handle) {
@@ -110,12 +119,21 @@ int run_upload(Streams& s, const Request& r) {
   for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
   if (!ready) return exit_failed;
   if (r.worker) return run_worker(s, r, kinds, dir);
+  // A record that cannot be had ends the run before any port is touched:
+  // a board loaded with no row to show for it is what the record is there
+  // to prevent.
+  std::optional<std::filesystem::path> record_path;
+  if (r.record) record_path = utf8_path(*r.record);
+  std::optional<BoardRecord> record;
+  if (!open_record(s, record_path, record)) return exit_failed;
 
   const std::vector<Port> listed = r.port == "auto" ? std::vector<Port>{} : ports_listed(r.port);
+  // One port named, however it was written ("COM5," or " COM5"): by its name.
+  const std::string port_name = listed.size() == 1 ? listed.front().name : r.port;
   Several several;
   several.kind = r.kind;
   several.dir = dir;
-  if (r.record) several.record = utf8_path(*r.record);
+  several.record = record_path;
   several.repeat = r.repeat;
   several.wait = std::chrono::duration<double>(r.wait_seconds.value_or(0));
   several.trace = r.trace;
@@ -124,23 +142,22 @@ int run_upload(Streams& s, const Request& r) {
   if (listed.size() > 1 || (r.port == "auto" && r.repeat)) {
     several.ports = listed;
     several.find = r.repeat || r.port == "auto";
-    return run_several(s, several);
+    return run_several(s, several, std::move(record));
   }
   Batch batch{
-      r.port,       kinds,    dir,    std::chrono::duration<double>(r.wait_seconds.value_or(10)),
-      std::nullopt, r.repeat, r.quiet};
-  if (r.record) batch.record = utf8_path(*r.record);
-  if (r.repeat) return run_batch(s, batch);
+      port_name,   kinds,    dir,    std::chrono::duration<double>(r.wait_seconds.value_or(10)),
+      record_path, r.repeat, r.quiet};
+  if (r.repeat) return run_batch(s, batch, std::move(record));
   BoardSearch found;
-  const std::optional<Port> port = choose_port(s, r.port, wait_of(r), &found);
+  const std::optional<Port> port = choose_port(s, port_name, wait_of(r), &found);
   if (serial::stop_requested()) return stopped(s, false);
   if (!port && found.end == BoardSearch::End::several) {
     // auto found several boards: all of them are loaded, each greeted once.
     several.find = true;
-    return run_several(s, several, &found.greeted, found.greeted_among);
+    return run_several(s, several, std::move(record), &found.greeted, found.greeted_among);
   }
   if (!port) return exit_failed;
-  if (r.record || r.quiet) return run_once(s, batch, *port);
+  if (r.record || r.quiet) return run_once(s, batch, *port, std::move(record));
   const BoardLoad load = load_board(s, port->device, kinds, dir, {.greeted = port->greeted});
   if (load.result == BoardLoad::Result::interrupted) return stopped(s, load.mid_upload);
   return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;

@@ -94,6 +94,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
 }
 
 Application::~Application() {
+  settle();
+}
+
+void Application::settle() {
   if (early_reach_.joinable()) early_reach_.join();
 }
 

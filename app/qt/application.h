@@ -68,6 +68,12 @@ class Application : private StartupLoad, public QApplication {
   using StartupLoad::window_icon_pictures;
   bool notify(QObject* receiver, QEvent* event) override;
 
+  // Waits until the start's own thread has reached what it reaches. That
+  // thread reads the environment (fontconfig does, and the bus library):
+  // whoever changes the environment afterwards (setenv is not safe beside
+  // a getenv on another thread) calls this first.
+  void settle();
+
  private:
   std::thread early_reach_;
 };

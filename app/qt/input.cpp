@@ -13,7 +13,6 @@
 #include <QTimer>
 #include <QWindow>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -57,12 +56,7 @@ class InputSwallower : public QObject {
   InputSwallower& operator=(const InputSwallower&) = delete;
 
  protected:
-  bool eventFilter(QObject* w, QEvent* event) override {
-    if (is_operator_input(event->type()))
-      std::fprintf(stderr, "SWALLOW ev%d to %s\n", int(event->type()),
-                   w->metaObject()->className());
-    return is_operator_input(event->type());
-  }
+  bool eventFilter(QObject*, QEvent* event) override { return is_operator_input(event->type()); }
 };
 
 xcb_atom_t fence_atom(xcb_connection_t* connection) {

@@ -77,7 +77,8 @@ int main(int argc, char* argv[]) {
   // With no display at all, or an X display that cannot be opened (no server
   // there, or one that refuses us), Qt ends the process inside
   // QApplication's constructor (an abort, no exception to catch). Say why,
-  // and end with 0 as every other path does.
+  // and end with 1: no window was shown, and a script or a desktop that
+  // started it is to know.
   const bool x11 = starts_on_x11();
   if ((!set("DISPLAY") && !set("WAYLAND_DISPLAY") && !set("QT_QPA_PLATFORM")) ||
       (x11 && !set("DISPLAY"))) {
@@ -85,12 +86,12 @@ int main(int argc, char* argv[]) {
         "zapis: нет дисплея для окна (не заданы DISPLAY и WAYLAND_DISPLAY);"
         " без окна работает zapis-cli\n",
         stderr);
-    return 0;
+    return 1;
   }
   if (x11 && !display_opens(std::getenv("DISPLAY"))) {
     std::fprintf(stderr, "zapis: дисплей %s недоступен; без окна работает zapis-cli\n",
                  std::getenv("DISPLAY"));
-    return 0;
+    return 1;
   }
 
   // Declared outside the guarded steps so that an exception escaping them is

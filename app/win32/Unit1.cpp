@@ -506,7 +506,13 @@ void TForm1::Button6Click(HWND) {
 }
 
 void TForm1::FilesDropped(HWND) {
-  // A file dropped while the menu for another is up waits its turn here.
+  // A file dropped while the menu for another is up, or while another is
+  // converted, waits its turn here.
+  taking_drops_ = true;
+  struct Taken {
+    bool& taking;
+    ~Taken() { taking = false; }
+  } taken{taking_drops_};
   while (!dropped_.empty()) {
     const std::filesystem::path file = dropped_.front();
     dropped_.erase(dropped_.begin());
@@ -575,8 +581,8 @@ void TForm1::keep_alive() {
 }
 
 // A drop during a connect or an upload is refused at once, with its log
-// line, not taken when the work has ended. Other long work (a dropped file
-// being converted) leaves the next drop queued for its turn.
+// line, not taken when the work has ended. A drop during another drop's
+// work (its slot menu, its conversion) is queued for its turn.
 void TForm1::refuse_drops_meanwhile() {
   if (!zapis::protocol::work_under_way()) return;
   MSG msg;
@@ -592,8 +598,9 @@ void TForm1::files_dropped(HDROP drop) {
     files.emplace_back(name);
   }
   DragFinish(drop);
-  if (busy_ && zapis::protocol::work_under_way()) {
-    // Refused by the drop's own procedure, which says so in the log.
+  if (busy_ && zapis::protocol::work_under_way() && !taking_drops_) {
+    // During a connect or an upload: refused by the drop's own procedure,
+    // which says so in the log.
     for (const std::filesystem::path& file : files)
       zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
     return;

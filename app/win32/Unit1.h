@@ -188,6 +188,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   static constexpr int picture_side = 4;
   // Files dropped and not yet taken, in the order they came.
   std::vector<std::filesystem::path> dropped_;
+  // FilesDropped is taking them: the work under way is a drop's (its menu,
+  // its conversion), and a file dropped now waits its turn.
+  bool taking_drops_ = false;
 };
 
 // The one main window, set by the program entry while the window exists.

@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "base/utf8_path.h"
 #include "cli/commands.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/find_port.h"
 #include "cli/upload/record.h"
+#include "cli/upload/tally.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
 
@@ -17,15 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* text_board = "Плата ";
 constexpr const char* text_failed = ": ошибка: ";
-constexpr const char* text_summary_written = "Записано плат: ";
-constexpr const char* text_summary_failed = ", с ошибкой: ";
 constexpr const char* text_waiting = "Ждите плату на ";
 constexpr const char* text_waiting_any = "Ждите плату на любом порту";
 constexpr const char* text_unplug = "Отключите плату и подключите следующую";
 constexpr const char* text_written_quiet = ": записано, ";
-constexpr const char* text_row_failed = ": строка не записана в файл ";
-constexpr const char* text_row_later = "; она будет записана со строкой следующей платы";
-constexpr const char* text_rows_missing = "Не записаны в файл строки плат: ";
 
 // How often a waiting loop looks whether a device is there.
 constexpr std::chrono::milliseconds presence_interval{200};
@@ -34,11 +29,11 @@ constexpr std::chrono::milliseconds presence_interval{200};
 class BatchRun {
  public:
   BatchRun(Streams& s, const Batch& batch, std::optional<BoardRecord> record)
-      : s_(s), batch_(batch), record_(std::move(record)) {}
+      : s_(s), batch_(batch), tally_(s, std::move(record), batch.record.value_or("")) {}
 
   int run() {
     for (;;) {
-      if (boards_ > 0 && !files_ready()) return summary(false, true);
+      if (tally_.written() + tally_.failed() > 0 && !files_ready()) return summary(false, true);
       std::optional<Port> port = next_board();
       if (!port) return summary(false);
       // A sound that went bad since the start is no board's fault: the
@@ -64,11 +59,11 @@ class BatchRun {
     if (load.result == BoardLoad::Result::interrupted) {
       if (!load.mid_upload) serial::close_port();
       const int status = stopped(s_, load.mid_upload);
-      rows_missing();
+      tally_.say_rows_missing();
       return status;
     }
-    rows_missing();
-    return load.result == BoardLoad::Result::written ? exit_ok : exit_failed;
+    tally_.say_rows_missing();
+    return tally_.status(load.result == BoardLoad::Result::written ? exit_ok : exit_failed);
   }
 
  private:
@@ -101,30 +96,25 @@ class BatchRun {
   }
 
   BoardLoad load_one(const Port& port) {
-    ++boards_;
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
     const BoardLoad load = load_board(s_, port.device, batch_.kinds, batch_.dir,
                                       {.greeted = port.greeted, .quiet = batch_.quiet});
-    if (load.result == BoardLoad::Result::interrupted && !load.mid_upload) {
-      --boards_;  // stopped before anything was sent: no board to report
-      return load;
-    }
+    // Stopped before anything was sent: no board to report.
+    if (load.result == BoardLoad::Result::interrupted && !load.mid_upload) return load;
     const std::chrono::duration<double> took = Clock::now() - start;
-    const bool written = load.result == BoardLoad::Result::written;
-    ++(written ? written_ : failed_);
-    const BoardEnd end =
-        board_end(boards_, port, written,
-                  load.result == BoardLoad::Result::interrupted ? "Запись прервана" : load.reason,
-                  wall, took, load.sounds);
-    const std::string& line = end.line;
-    const BoardRow& row = end.row;
-    if (batch_.repeat || batch_.quiet) {
-      s_.out << (batch_.quiet ? quiet_line(load, took) : line) << '\n';
-      if (s_.out_is_terminal && batch_.repeat) s_.out << '\a';
-      s_.out << std::flush;
-    }
-    if (record_) record(row);
+    const int number = tally_.number_board();
+    const BoardTally::End how = load.result == BoardLoad::Result::written ? BoardTally::End::written
+                                : load.result == BoardLoad::Result::interrupted
+                                    ? BoardTally::End::cut
+                                    : BoardTally::End::failed;
+    tally_.end(number, port, how, load.reason, wall, took, load.sounds, batch_.repeat,
+               [&](const BoardEnd& end) {
+                 if (!batch_.repeat && !batch_.quiet) return;
+                 s_.out << (batch_.quiet ? quiet_line(number, load, took) : end.line) << '\n';
+                 if (s_.out_is_terminal && batch_.repeat) s_.out << '\a';
+                 s_.out << std::flush;
+               });
     return load;
   }
 
@@ -150,84 +140,38 @@ class BatchRun {
   }
 
   int summary(bool interrupted, bool files_failed = false) {
-    s_.out << text_summary_written << written_ << text_summary_failed << failed_ << '\n'
-           << std::flush;
-    rows_missing();
+    tally_.say_counts();
+    tally_.say_rows_missing();
     if (interrupted) return exit_interrupted;
-    return failed_ == 0 && !files_failed ? exit_ok : exit_failed;
+    return tally_.status(tally_.failed() == 0 && !files_failed ? exit_ok : exit_failed);
   }
 
   // "Плата 12: записано, 3 мин 12 с": with --quiet, the one line a board.
-  std::string quiet_line(const BoardLoad& load, std::chrono::duration<double> took) const {
-    std::string line = text_board + std::to_string(boards_);
+  static std::string quiet_line(int number, const BoardLoad& load,
+                                std::chrono::duration<double> took) {
+    std::string line = text_board + std::to_string(number);
     if (load.result == BoardLoad::Result::written)
       return line + text_written_quiet + duration_text(took);
     return line + text_failed +
            (load.result == BoardLoad::Result::interrupted ? "Запись прервана" : load.reason);
   }
 
-  // The row goes with any earlier one that could not be written; a row
-  // that cannot be written now is said at once, naming its board.
-  void record(const BoardRow& row) {
-    unrecorded_.push_back(boards_);
-    std::string reason;
-    if (record_->append(row, reason)) {
-      unrecorded_.clear();
-      return;
-    }
-    s_.err << text_board << boards_ << text_row_failed << text_of_record() << " (" << reason << ")"
-           << text_row_later << '\n'
-           << std::flush;
-  }
-
-  // At the end: the boards whose rows never got into the record.
-  void rows_missing() {
-    if (unrecorded_.empty()) return;
-    std::string boards;
-    for (const int n : unrecorded_) boards += (boards.empty() ? "" : ", ") + std::to_string(n);
-    s_.err << text_rows_missing << boards << ": " << text_of_record() << '\n' << std::flush;
-  }
-
   // What the operator is waiting for, on stderr: stdout keeps the log and
   // one line a board.
   void note(const std::string& line) { s_.err << line << '\n' << std::flush; }
 
-  std::string text_of_record() const { return batch_.record ? utf8(*batch_.record) : ""; }
-
   Streams& s_;
   const Batch& batch_;
-  std::optional<BoardRecord> record_;
-  int boards_ = 0, written_ = 0, failed_ = 0;
-  std::vector<int> unrecorded_;  // boards whose rows are not in the record yet
+  BoardTally tally_;
 };
 
 }  // namespace
 
-namespace {
-
-// The record asked for, open; nullopt when none is asked for. False when it
-// was asked for and cannot be had, having said why.
-bool open_record(Streams& s, const Batch& batch, std::optional<BoardRecord>& record) {
-  if (!batch.record) return true;
-  std::string error;
-  record = BoardRecord::open(*batch.record, error);
-  if (record) return true;
-  s.err << "Не удалось открыть файл: " << utf8(*batch.record) << " (" << error << ")\n"
-        << std::flush;
-  return false;
-}
-
-}  // namespace
-
-int run_batch(Streams& s, const Batch& batch) {
-  std::optional<BoardRecord> record;
-  if (!open_record(s, batch, record)) return exit_failed;
+int run_batch(Streams& s, const Batch& batch, std::optional<BoardRecord> record) {
   return BatchRun(s, batch, std::move(record)).run();
 }
 
-int run_once(Streams& s, const Batch& batch, const Port& port) {
-  std::optional<BoardRecord> record;
-  if (!open_record(s, batch, record)) return exit_failed;
+int run_once(Streams& s, const Batch& batch, const Port& port, std::optional<BoardRecord> record) {
   return BatchRun(s, batch, std::move(record)).once(port);
 }
 

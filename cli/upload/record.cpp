@@ -4,6 +4,7 @@
 #include <ctime>
 #include <utility>
 
+#include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/upload/record_file.h"
 
@@ -53,12 +54,22 @@ std::string csv_field(std::string_view text) {
   return quoted + "\"";
 }
 
+std::string csv_text(std::string_view text) {
+  // A spreadsheet takes a cell beginning so as a formula, and one beginning
+  // with a tab or a CR, once trimmed, as well.
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  return csv_field((formula ? "'" : "") + printable(text));
+}
+
 std::string csv_row(const BoardRow& row) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", row.seconds);
-  std::string line = csv_field(iso_local_time(row.time)) + "," + csv_field(row.port) + "," +
-                     csv_field(row.device) + "," + csv_field(row.usb_serial) + "," +
-                     csv_field(row.result) + "," + seconds;
+  // The time, the counts and the digests are zapis's own; every other field
+  // came from outside.
+  std::string line = csv_field(iso_local_time(row.time)) + "," + csv_text(row.port) + "," +
+                     csv_text(row.device) + "," + csv_text(row.usb_serial) + "," +
+                     csv_text(row.result) + "," + seconds;
   for (const std::string_view name : record_sounds) {
     const SoundSent* sent = nullptr;
     for (const SoundSent& s : row.sounds)

@@ -46,6 +46,13 @@ std::string iso_local_time(std::chrono::system_clock::time_point t);
 // comma, a quote or a line break.
 std::string csv_field(std::string_view text);
 
+// A field whose text comes from outside zapis (a port's name as typed, a
+// device path, an adapter's serial number, a reason the system gave), as
+// CSV writes it and a spreadsheet shows it: as text, never as a formula
+// (one that begins with =, +, -, @, a tab or a CR gets a leading '), and
+// with every control character, and every byte that is no UTF-8, as \xNN.
+std::string csv_text(std::string_view text);
+
 // The row as one CSV line, without the line end.
 std::string csv_row(const BoardRow& row);
 

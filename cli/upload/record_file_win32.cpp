@@ -37,6 +37,13 @@ Opened open_held(const std::filesystem::path& path) {
     opened.reason = reason_of(code);
     return opened;
   }
+  // Only a file on a disk takes rows: a pipe, a console, a device (CON,
+  // NUL, a COM port) would keep none of them.
+  if (GetFileType(h) != FILE_TYPE_DISK) {
+    opened.reason = "не обычный файл";
+    CloseHandle(h);
+    return opened;
+  }
   LARGE_INTEGER size{};
   if (!GetFileSizeEx(h, &size)) {
     opened.reason = reason_of(GetLastError());

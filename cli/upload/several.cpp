@@ -6,6 +6,7 @@
 #include "cli/progress.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/record.h"
+#include "cli/upload/tally.h"
 #include "cli/upload/worker_report.h"
 #include "cli/upload/workers.h"
 #include "serial/channel.h"
@@ -16,14 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* text_cut = "Запись прервана";
-constexpr const char* text_summary_written = "Записано плат: ";
-constexpr const char* text_summary_failed = ", с ошибкой: ";
 constexpr const char* text_no_board = "Плата не найдена";
 constexpr const char* text_no_worker = "Не удалось запустить запись на порту";
 constexpr const char* text_worker_failed = "Запись на порту оборвалась, код ";
-constexpr const char* text_record_failed = "Не удалось записать строку в файл: ";
-constexpr const char* text_open_failed = "Не удалось открыть файл: ";
 
 // How often the ports are greeted while boards are looked for.
 constexpr std::chrono::seconds round_interval{1};
@@ -85,7 +81,7 @@ class ProgressLines {
 class SeveralRun {
  public:
   SeveralRun(Streams& s, const Several& job, std::optional<BoardRecord> record)
-      : s_(s), job_(job), record_(std::move(record)), lines_(s) {}
+      : s_(s), job_(job), tally_(s, std::move(record), job.record.value_or("")), lines_(s) {}
 
   int run(protocol::Greeted* first, const std::vector<Port>& first_ports) {
     const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(job_.wait);
@@ -125,10 +121,10 @@ class SeveralRun {
       }
     }
     lines_.clear();
-    s_.out << text_summary_written << written_ << text_summary_failed << failed_ << '\n'
-           << std::flush;
+    tally_.say_counts();
+    tally_.say_rows_missing();
     if (cut_ || (stopping_ && !job_.repeat)) return exit_interrupted;
-    return failed_ == 0 && written_ > 0 ? exit_ok : exit_failed;
+    return tally_.status(tally_.failed() == 0 && tally_.written() > 0 ? exit_ok : exit_failed);
   }
 
  private:
@@ -181,11 +177,11 @@ class SeveralRun {
     const std::optional<std::size_t> w = workers_.start(args, handle);
     if (!w) {
       say_err(port, text_no_worker);
-      ++failed_;
+      tally_.count_failed();
       return;
     }
     b.worker = *w;
-    b.number = ++numbered_;
+    b.number = tally_.number_board();
     boards_.push_back(std::move(b));
   }
 
@@ -245,47 +241,37 @@ class SeveralRun {
     }
     if (r.end == WorkerEnd::interrupted) return;  // stopped before anything was sent
     const std::chrono::duration<double> took = Clock::now() - b.start;
-    const bool written = r.end == WorkerEnd::written;
-    ++(written ? written_ : failed_);
     if (r.end == WorkerEnd::cut) cut_ = true;
-    const BoardEnd end =
-        board_end(b.number, b.port, written, r.end == WorkerEnd::cut ? text_cut : r.reason, b.wall,
-                  took, b.sounds);
-    const std::string& line = end.line;
-    const BoardRow& row = end.row;
+    const BoardTally::End how = r.end == WorkerEnd::written ? BoardTally::End::written
+                                : r.end == WorkerEnd::cut   ? BoardTally::End::cut
+                                                            : BoardTally::End::failed;
     lines_.clear();
-    s_.out << line << '\n';
-    if (s_.out_is_terminal) s_.out << '\a';
-    s_.out << std::flush;
-    if (record_ && !record_->append(row))
-      s_.err << text_record_failed << utf8(*job_.record) << '\n' << std::flush;
+    // Another board's row may yet take a row not written along: one still
+    // loading, or one to come.
+    const bool more_may_follow = job_.repeat || workers_.running() > 0;
+    tally_.end(b.number, b.port, how, r.reason, b.wall, took, b.sounds, more_may_follow,
+               [&](const BoardEnd& end) {
+                 s_.out << end.line << '\n';
+                 if (s_.out_is_terminal) s_.out << '\a';
+                 s_.out << std::flush;
+               });
   }
 
   Streams& s_;
   const Several& job_;
-  std::optional<BoardRecord> record_;
+  BoardTally tally_;
   ProgressLines lines_;
   Workers workers_;
   std::vector<Board> boards_;
   std::set<std::string> finished_;  // devices whose board is done and still plugged in
-  int numbered_ = 0, written_ = 0, failed_ = 0;
   bool stopping_ = false, cut_ = false;
   Clock::time_point drawn_{};
 };
 
 }  // namespace
 
-int run_several(Streams& s, const Several& job, protocol::Greeted* first,
-                const std::vector<Port>& first_ports) {
-  std::optional<BoardRecord> record;
-  if (job.record) {
-    std::string error;
-    record = BoardRecord::open(*job.record, error);
-    if (!record) {
-      s.err << text_open_failed << utf8(*job.record) << " (" << error << ")\n" << std::flush;
-      return exit_failed;
-    }
-  }
+int run_several(Streams& s, const Several& job, std::optional<BoardRecord> record,
+                protocol::Greeted* first, const std::vector<Port>& first_ports) {
   return SeveralRun(s, job, std::move(record)).run(first, first_ports);
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/streams.h"
 #include "cli/upload/find_port.h"
+#include "cli/upload/record.h"
 #include "protocol/connect.h"
 #include "protocol/upload.h"
 
@@ -34,17 +35,17 @@ struct Several {
   std::chrono::duration<double> wait{0};
   std::string kind;  // as the command line named it: messages, siren or all
   std::filesystem::path dir;
-  std::optional<std::filesystem::path> record;
+  std::optional<std::filesystem::path> record;  // named in what is said of the record
   // --trace: each child prints its own line's bytes, which come out with its
   // port's name before each line as its other messages do.
   bool trace = false;
 };
 
-// Loads the boards; `first` are boards already greeted (protocol::greet_all
-// over the devices of `first_ports`), loaded first. One line a board on stdout ("Плата 1:
-// записано за 0:05 (COM5)"), the counts at the end; the exit status: 0 only
-// when every board was written.
-int run_several(Streams& s, const Several& job, protocol::Greeted* first = nullptr,
-                const std::vector<Port>& first_ports = {});
+// Loads the boards, a row a board in `record` when open; `first` are boards already greeted
+// (protocol::greet_all over the devices of `first_ports`), loaded first. One line a board on stdout
+// ("Плата 1: записано за 0:05 (COM5)"), the counts at the end; the exit status: 0 only when every
+// board was written.
+int run_several(Streams& s, const Several& job, std::optional<BoardRecord> record,
+                protocol::Greeted* first = nullptr, const std::vector<Port>& first_ports = {});
 
 }  // namespace zapis::cli

@@ -34,8 +34,10 @@ class Workers {
   // Starts this program with `args` (UTF-8, without the program's name). When
   // `port_handle` is not -1 (serial::share_port_with_child), the child
   // inherits that port, and "--port-handle N" is added to its arguments with
-  // the number it has there. The child's standard input is empty. Its number,
-  // from 0 on; nullopt when it could not be started.
+  // the number it has there. The child's standard input is a pipe that this
+  // process alone writes to, and never does: it ends when this process does
+  // (stop_when_parent_gone). Its number, from 0 on; nullopt when it could not
+  // be started.
   std::optional<std::size_t> start(const std::vector<std::string>& args,
                                    std::intptr_t port_handle = -1);
 
@@ -56,5 +58,13 @@ class Workers {
  private:
   std::unique_ptr<State> state_;
 };
+
+// In a child: once its parent is gone (killed, crashed), its load ends as a
+// Ctrl-C would end it (serial::request_stop): the block under way finished,
+// nothing more sent, the end byte where the session was open. The parent is
+// seen gone when the child's standard input ends; on Linux the system tells
+// the child as well. What the child writes for a parent that is gone is
+// lost, and does not end it.
+void stop_when_parent_gone();
 
 }  // namespace zapis::cli

@@ -4,12 +4,17 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 
 #include <cerrno>
 #include <deque>
 #include <filesystem>
+#include <thread>
 
 #include "cli/upload/workers.h"
+#include "serial/channel.h"
 
 extern char** environ;
 
@@ -23,6 +28,7 @@ constexpr int child_port_fd = 3;
 struct Child {
   pid_t pid = -1;
   int out = -1, err = -1;  // our ends of its two pipes; -1 once at their end
+  int in = -1;             // the writing end of its standard input, held while it runs
   std::string out_buffer, err_buffer;
   bool stop_sent = false;
   bool reported = false;
@@ -44,6 +50,8 @@ Workers::Workers() : state_(std::make_unique<State>()) {}
 
 Workers::~Workers() {
   for (Child& c : state_->children) {
+    // A child still running takes this as its parent gone, and stops.
+    close_fd(c.in);
     close_fd(c.out);
     close_fd(c.err);
     if (!c.reported && c.pid > 0) {
@@ -66,16 +74,22 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
+  // Close-on-exec, each end: a sibling started later must not hold this
+  // child's pipes open, above all not the writing end of its input.
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::nullopt;
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]);
+    ::close(in[1]);
+    return std::nullopt;
+  }
   if (::pipe2(err, O_CLOEXEC) != 0) {
-    ::close(out[0]);
-    ::close(out[1]);
+    for (const int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
     return std::nullopt;
   }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   // dup2 onto the number the child is told clears close-on-exec there only.
@@ -96,15 +110,18 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
   const int r = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
   if (r != 0) {
+    ::close(in[1]);
     ::close(out[0]);
     ::close(err[0]);
     return std::nullopt;
   }
   Child c;
   c.pid = pid;
+  c.in = in[1];
   c.out = out[0];
   c.err = err[0];
   state_->children.push_back(std::move(c));
@@ -192,6 +209,28 @@ std::size_t Workers::running() const {
   for (const Child& c : state_->children)
     if (!c.reported) ++n;
   return n;
+}
+
+void stop_when_parent_gone() {
+  // A progress line written after the parent died would otherwise end the
+  // child by SIGPIPE, in the middle of a sound.
+  ::signal(SIGPIPE, SIG_IGN);
+#ifdef __linux__
+  // SIGTERM is caught as Ctrl-C is (catch_interrupts).
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+#endif
+  // The parent never writes to the child's input: it ends only when the
+  // parent's end closes, with the parent, even one that died before the
+  // line above could be of use.
+  std::thread([] {
+    char byte = 0;
+    for (;;) {
+      const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+    }
+    serial::request_stop();
+  }).detach();
 }
 
 void Workers::stop_all() {

@@ -8,6 +8,7 @@
 
 #include "base/text_win32.h"
 #include "cli/upload/workers.h"
+#include "serial/channel.h"
 
 namespace zapis::cli {
 
@@ -35,6 +36,7 @@ std::wstring quoted(const std::wstring& arg) {
 struct Child {
   HANDLE process = nullptr;
   HANDLE out = nullptr, err = nullptr;  // our ends of its pipes
+  HANDLE in = nullptr;                  // the writing end of its input, held while it runs
   std::thread out_reader, err_reader;
   std::atomic<int> streams_open{2};
   bool reported = false;
@@ -88,6 +90,8 @@ struct Workers::State {
 Workers::Workers() : state_(std::make_unique<State>()) {}
 
 Workers::~Workers() {
+  // A child still running takes this as its parent gone, and stops.
+  for (const auto& c : state_->children) CloseHandle(c->in);
   for (const auto& c : state_->children) {
     if (c->out_reader.joinable()) c->out_reader.join();
     if (c->err_reader.joinable()) c->err_reader.join();
@@ -108,21 +112,24 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;
-  if (!CreatePipe(&out_r, &out_w, &inherit, 0)) return std::nullopt;
-  if (!CreatePipe(&err_r, &err_w, &inherit, 0)) {
-    CloseHandle(out_r);
-    CloseHandle(out_w);
+  HANDLE in_r = nullptr, in_w = nullptr;
+  if (!CreatePipe(&in_r, &in_w, &inherit, 0)) return std::nullopt;
+  if (!CreatePipe(&out_r, &out_w, &inherit, 0)) {
+    CloseHandle(in_r);
+    CloseHandle(in_w);
     return std::nullopt;
   }
+  if (!CreatePipe(&err_r, &err_w, &inherit, 0)) {
+    for (const HANDLE h : {in_r, in_w, out_r, out_w}) CloseHandle(h);
+    return std::nullopt;
+  }
+  SetHandleInformation(in_w, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(out_r, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(err_r, HANDLE_FLAG_INHERIT, 0);
-  const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                                 OPEN_EXISTING, 0, nullptr);
 
   // Only these handles go to the child: a sibling's pipe end inherited by
   // another child would hold that pipe open after its own child has ended.
-  std::vector<HANDLE> handed = {out_w, err_w};
-  if (nul != INVALID_HANDLE_VALUE) handed.push_back(nul);
+  std::vector<HANDLE> handed = {in_r, out_w, err_w};
   if (port_handle != -1) handed.push_back(reinterpret_cast<HANDLE>(port_handle));
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -135,7 +142,7 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul != INVALID_HANDLE_VALUE ? nul : nullptr;
+  si.StartupInfo.hStdInput = in_r;
   si.StartupInfo.hStdOutput = out_w;
   si.StartupInfo.hStdError = err_w;
   if (listed) si.lpAttributeList = attributes;
@@ -146,10 +153,11 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
                                       listed ? EXTENDED_STARTUPINFO_PRESENT : 0, nullptr, nullptr,
                                       &si.StartupInfo, &pi);
   if (listed) DeleteProcThreadAttributeList(attributes);
+  CloseHandle(in_r);
   CloseHandle(out_w);
   CloseHandle(err_w);
-  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
   if (!started) {
+    CloseHandle(in_w);
     CloseHandle(out_r);
     CloseHandle(err_r);
     return std::nullopt;
@@ -161,6 +169,7 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
     std::lock_guard lock(st.mutex);
     auto c = std::make_unique<Child>();
     c->process = pi.hProcess;
+    c->in = in_w;
     c->out = out_r;
     c->err = err_r;
     st.children.push_back(std::move(c));
@@ -189,6 +198,19 @@ std::size_t Workers::running() const {
   for (const auto& c : state_->children)
     if (!c->reported) ++n;
   return n;
+}
+
+void stop_when_parent_gone() {
+  // The parent never writes to the child's input: a read ends only when the
+  // parent's end closes, with the parent, however it ended.
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  std::thread([input] {
+    char byte = 0;
+    DWORD n = 0;
+    while (ReadFile(input, &byte, 1, &n, nullptr) && n > 0) {
+    }
+    serial::request_stop();
+  }).detach();
 }
 
 // The children share this console, and the Ctrl-C that stopped this process

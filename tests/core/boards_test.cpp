@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -549,7 +551,7 @@ TEST_F(Boards, RecordAndQuietServeASingleUploadToo) {
 }
 
 // A row the disk did not take is said at once, naming its board, and again
-// at the end when it never got in.
+// at the end when it never got in; the board was loaded, but the run fails.
 TEST_F(Boards, ARowThatCannotBeWrittenIsSaidWithItsBoard) {
   write_sounds();
   sim::Board board;
@@ -562,14 +564,131 @@ TEST_F(Boards, ARowThatCannotBeWrittenIsSaidWithItsBoard) {
   FileSizeLimit full(fs::file_size(file) + 10);
   const Result r = run_here(
       {"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", file.string()});
-  EXPECT_EQ(r.status, 0) << "the board did get its sounds";
-  EXPECT_NE(r.err.find("Плата 1: строка не записана в файл " + file.string()), std::string::npos)
+  EXPECT_EQ(r.status, 1) << "the board got its sounds, but its row is missing";
+  EXPECT_NE(r.err.find("Плата 1 (COM5): строка не записана в файл " + file.string()),
+            std::string::npos)
       << r.err;
   EXPECT_NE(r.err.find("(файл слишком велик)"), std::string::npos) << "the reason, in Russian";
-  EXPECT_NE(r.err.find("Не записаны в файл строки плат: 1: " + file.string()), std::string::npos)
+  EXPECT_NE(r.err.find("Не записаны в файл строки плат: 1 (COM5): " + file.string()),
+            std::string::npos)
       << r.err;
   EXPECT_EQ(lines_of(slurp(file)), std::vector<std::string>{std::string(cli::record_header)});
 }
+
+// On a disk that is full, one board and a batch alike: each row not written
+// is named with its board and port as it fails, the end of the run names
+// them again and says the boards' evidence is missing, and the run fails
+// though every board got its sounds.
+TEST_F(Boards, RowsOnAFullDiskAreNamedAndFailTheRun) {
+  write_sounds();
+  const test::SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+  const fs::path file = dir / "disk" / "boards.csv";
+  const std::string before = test::page_of_record(file, cli::record_header);
+  disk.fill();
+  const std::string f = file.string();
+
+  sim::Board one;
+  test::point(4, one.path());
+  const Result single =
+      run_process({"upload", "COM5", "siren", "--dir", dir.path().string(), "--record", f});
+  EXPECT_EQ(single.status, 1) << single.err;
+  EXPECT_EQ(single.err, "Плата 1 (COM5): строка не записана в файл " + f +
+                            " (на диске нет места)\n"
+                            "Не записаны в файл строки плат: 1 (COM5): " +
+                            f +
+                            "\n"
+                            "Звуки в платы записаны, но строк о них в файле нет: " +
+                            f + "\n");
+  one.settle();
+  ASSERT_EQ(one.uploads().size(), 1u);
+  EXPECT_EQ(one.uploads()[0].sounds, (std::vector<Bytes>{siren}));
+
+  test::point(5, link.string());
+  const fs::path out = dir / "out", err = dir / "err";
+  Running cli({"upload", "COM6", "siren", "--dir", dir.path().string(), "--repeat", "--record", f},
+              out, err);
+  const Output shown(out);
+  sim::Board next;
+  plug(link, next);
+  ASSERT_TRUE(shown.shows("Плата 1: ")) << slurp(out) << slurp(err);
+  ASSERT_TRUE(
+      test::eventually([&] { return slurp(err).find("Отключите плату") != std::string::npos; },
+                       std::chrono::seconds{20}));
+  EXPECT_EQ(cli.stop(), 1);
+  const std::vector<std::string> said = lines_of(slurp(err));
+  const std::vector<std::string> expected = {
+      "Плата 1 (COM6): строка не записана в файл " + f +
+          " (на диске нет места); она будет записана со строкой следующей платы",
+      "Отключите плату и подключите следующую", "Не записаны в файл строки плат: 1 (COM6): " + f,
+      "Звуки в платы записаны, но строк о них в файле нет: " + f};
+  ASSERT_GE(said.size(), expected.size()) << slurp(err);
+  EXPECT_EQ(std::vector<std::string>(said.end() - static_cast<std::ptrdiff_t>(expected.size()),
+                                     said.end()),
+            expected)
+      << slurp(err);
+  EXPECT_EQ(slurp(file), before) << "nothing of a row in the file";
+}
+
+// A record that is no regular file is refused before a byte goes to any
+// board, and refusing it never waits: a FIFO nobody reads, a terminal (here
+// another board's), a device, a folder.
+struct NotARecord {
+  const char* name;
+  const char* reason;
+  friend void PrintTo(const NotARecord& c, std::ostream* os) { *os << c.name; }
+};
+
+class RecordRefused : public Boards, public testing::WithParamInterface<NotARecord> {};
+
+TEST_P(RecordRefused, BeforeAnyBoardHearsAByte) {
+  write_sounds();
+  sim::Board board, other;
+  test::point(4, board.path());
+  const std::string name = GetParam().name;
+  fs::path target = dir / name;
+  if (name == "fifo") {
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  }
+  if (name == "terminal") target = other.path();
+  if (name == "device") target = "/dev/null";
+  if (name == "folder") fs::create_directory(target);
+  for (const char* ports : {"COM5", "COM5,COM6", "auto"}) {
+    SCOPED_TRACE(ports);
+    bool ended = false;
+    const Result r = run_process(
+        {"upload", ports, "siren", "--dir", dir.path().string(), "--record", target.string()},
+        [&](pid_t pid) {
+          // A run that waits on its record is ended here, so that it fails
+          // the test instead of holding it up.
+          ended = test::eventually(
+              [&] {
+                siginfo_t info{};
+                return ::waitid(P_PID, static_cast<id_t>(pid), &info,
+                                WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                       info.si_pid == pid;
+              },
+              std::chrono::seconds{10});
+          if (!ended) ::kill(pid, SIGKILL);
+        });
+    ASSERT_TRUE(ended) << "the run waited on its record";
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Не удалось открыть файл: " + target.string() + " (" + GetParam().reason + ")\n");
+    EXPECT_EQ(r.out, "");
+  }
+  board.settle();
+  other.settle();
+  EXPECT_TRUE(board.host_values().empty()) << "a byte went to the board";
+  EXPECT_TRUE(other.host_values().empty()) << "a byte went to the terminal";
+}
+
+INSTANTIATE_TEST_SUITE_P(NotRegular, RecordRefused,
+                         testing::Values(NotARecord{"fifo", "не обычный файл"},
+                                         NotARecord{"terminal", "не обычный файл"},
+                                         NotARecord{"device", "не обычный файл"},
+                                         NotARecord{"folder", "это папка"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(BoardRecord, FieldsAreQuotedOnlyWhereCsvNeedsIt) {
   const std::pair<const char*, const char*> cases[] = {
@@ -580,6 +699,79 @@ TEST(BoardRecord, FieldsAreQuotedOnlyWhereCsvNeedsIt) {
       {"two\nlines", "\"two\nlines\""},
       {"", ""}};
   for (const auto& [field, written] : cases) EXPECT_EQ(cli::csv_field(field), written) << field;
+}
+
+// What comes from outside (an adapter's serial number, a device path, a
+// port's name, a reason) is shown by a spreadsheet as text: no formula, no
+// escape sequence reaches the technician who opens the record.
+TEST(BoardRecord, FieldsFromOutsideAreWrittenAsText) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"A50285BI", "A50285BI"},
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"серийный", "серийный"},
+      {"=1+2", "'=1+2"},
+      {"@SUM(A1:A9)", "'@SUM(A1:A9)"},
+      {"+HYPERLINK(\"http://x\",\"y\")", "\"'+HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"-2", "'-2"},
+      {"\tA5", "'\\x09A5"},
+      {"\r=1", "'\\x0D=1"},
+      {"A5\x1b[31mBI", "A5\\x1B[31mBI"},
+      {"two\nlines", "two\\x0Alines"},
+      {"a,b", "\"a,b\""},
+      {"A=1", "A=1"},
+      {"", ""}};
+  for (const auto& [field, written] : cases) EXPECT_EQ(cli::csv_text(field), written) << field;
+}
+
+// Sets the local zone for a test and puts the one before back.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) {
+    const char* old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (old) saved_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (had_)
+      ::setenv("TZ", saved_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+// The file as the operator opens it, every byte spelled out: the header,
+// and a row whose adapter claims a formula for its serial number and whose
+// counts stay numbers.
+TEST(BoardRecord, TheHeaderAndARowAreAsTheOperatorOpensThem) {
+  const LocalZone utc("UTC0");
+  test::TempDir dir;
+  const fs::path file = dir / "boards.csv";
+  std::string error;
+  auto record = cli::BoardRecord::open(file, error);
+  ASSERT_TRUE(record) << error;
+  const cli::BoardRow row{std::chrono::system_clock::from_time_t(1797415200),
+                          "COM5",
+                          "/dev/ttyUSB0",
+                          "=1+2",
+                          "записано",
+                          92.04,
+                          {{"PPK1.WAV", 4, "0123456789abcdef0123456789abcdef"},
+                           {"PPK2.WAV", 2, "fedcba9876543210fedcba9876543210"},
+                           {"SIREN.WAV", 3, "00112233445566778899aabbccddeeff"}}};
+  ASSERT_TRUE(record->append(row));
+  EXPECT_EQ(slurp(file),
+            "время,порт,устройство,серийный номер USB,результат,секунды,PPK1 блоков,PPK1 MD5,"
+            "PPK2 блоков,PPK2 MD5,SIREN блоков,SIREN MD5\n"
+            "2026-12-16T10:00:00+00:00,COM5,/dev/ttyUSB0,'=1+2,записано,92.0,"
+            "4,0123456789abcdef0123456789abcdef,2,fedcba9876543210fedcba9876543210,"
+            "3,00112233445566778899aabbccddeeff\n");
 }
 
 TEST(BoardRecord, TimeIsLocalWithItsOffset) {

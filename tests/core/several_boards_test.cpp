@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,89 @@ TEST_F(SeveralBoards, OneBoardFailingFailsTheRunButNotTheOthers) {
   EXPECT_EQ(log_of(r.out, "COM6"), "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
 }
 
+// Several boards at once on a full disk: each row not written is named with
+// its board and port as it fails, listed again at the end with the line
+// that says the evidence is missing, and the run fails though both boards
+// were loaded.
+TEST_F(SeveralBoards, RowsOnAFullDiskAreNamedAndFailTheRun) {
+  const test::SmallDisk disk(dir / "disk");
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a file system of its own needs root";
+  const fs::path record = dir / "disk" / "boards.csv";
+  const std::string before = test::page_of_record(record, cli::record_header);
+  disk.fill();
+  const std::string f = record.string();
+  sim::Board a, b;
+  test::point(4, a.path());
+  test::point(5, b.path());
+  const Result r =
+      run_process({"upload", "COM5,COM6", "siren", "--dir", dir.path().string(), "--record", f});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  for (sim::Board* board : {&a, &b}) {
+    board->settle();
+    ASSERT_EQ(board->uploads().size(), 1u);
+    EXPECT_EQ(board->uploads()[0].sounds, (std::vector<Bytes>{siren}));
+  }
+  const auto said = lines_of(r.err);
+  for (const char* board : {"Плата 1 (COM5)", "Плата 2 (COM6)"})
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [&](const std::string& l) {
+                              return l.starts_with(std::string(board) +
+                                                   ": строка не записана в файл " + f +
+                                                   " (на диске нет места)");
+                            }),
+              1)
+        << board << "\n"
+        << r.err;
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[said.size() - 2], "Не записаны в файл строки плат: 1 (COM5), 2 (COM6): " + f);
+  EXPECT_EQ(said.back(), "Звуки в платы записаны, но строк о них в файле нет: " + f);
+  EXPECT_EQ(lines_of(r.out).back(), "Записано плат: 2, с ошибкой: 0");
+  EXPECT_EQ(slurp(record), before) << "nothing of a row in the file";
+}
+
+// A list of ports as a person types it: spaces around the commas and a
+// comma at the end name no other ports than the ones written, whether by
+// their slots' names or by their devices' paths.
+struct PortList {
+  const char* name;
+  const char* argument;  // A and B stand for the two boards' ports
+  bool paths;            // A and B as the devices' paths, else as COM5 and COM6
+  std::size_t boards;    // A and, with two, B
+  friend void PrintTo(const PortList& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortLists : public SeveralBoards, public testing::WithParamInterface<PortList> {};
+
+TEST_P(PortLists, NameTheBoardsWritten) {
+  sim::Board a, b;
+  test::point(4, a.path());
+  test::point(5, b.path());
+  std::string argument = GetParam().argument;
+  for (const auto& [mark, port] : {std::pair{'A', GetParam().paths ? a.path() : "COM5"},
+                                   std::pair{'B', GetParam().paths ? b.path() : "COM6"}})
+    for (auto at = argument.find(mark); at != std::string::npos; at = argument.find(mark))
+      argument.replace(at, 1, port);
+  const Result r = run_process({"upload", argument, "siren", "--dir", dir.path().string()});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.err, "");
+  std::vector<sim::Board*> boards{&a, &b};
+  for (std::size_t i = 0; i < boards.size(); ++i) {
+    boards[i]->settle();
+    EXPECT_EQ(boards[i]->uploads().size(), i < GetParam().boards ? 1u : 0u) << "board " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Written, PortLists,
+                         testing::Values(PortList{"spaces_after_commas", "A, B", false, 2},
+                                         PortList{"spaces_around", " A , B ", false, 2},
+                                         PortList{"trailing_comma", "A,B,", false, 2},
+                                         PortList{"one_with_a_comma", "A,", false, 1},
+                                         PortList{"one_with_spaces", " A , ", false, 1},
+                                         PortList{"paths_after_commas", "A, B", true, 2},
+                                         PortList{"paths_around", "A , B,", true, 2},
+                                         PortList{"one_path_with_a_comma", "A,", true, 1}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
 // --trace reaches every board's child: each line's bytes are printed under its
 // own port's name, from the greeting to the session's end byte.
 TEST_F(SeveralBoards, TraceShowsEachBoardsOwnLine) {
@@ -275,6 +360,12 @@ class Running {
   }
   std::string out() const { return slurp(out_); }
   std::string err() const { return slurp(err_); }
+  // kill -9: the process ends at once, saying nothing, its children left.
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
 
  private:
   fs::path out_, err_;
@@ -319,6 +410,25 @@ TEST_F(SeveralBoards, AutoRepeatTakesEachBoardAsItAppears) {
   }
 }
 
+// A board whose upload was stopped: it got the greeting, the command and
+// its count, the blocks it took and no start of another, and no end byte
+// after them. (The simulator's terminal, set back to echo when the port is
+// closed, may return a late reply or two.)
+void expect_cut_at_a_block(sim::Board& board) {
+  board.settle();
+  const auto uploads = board.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_FALSE(uploads[0].complete);
+  const Bytes line = board.host_values();
+  EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
+      << "a block was sent after the stop";
+  EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
+  EXPECT_EQ(std::count(line.begin() + 5, line.end(), 0x5A),
+            std::count(line.begin() + 5,
+                       line.begin() + 5 + 512 * std::ptrdiff_t{uploads[0].received[0]}, 0x5A))
+      << "an end byte after a cut upload";
+}
+
 // Ctrl-C stops every board as it stops one: the block under way is
 // finished, nothing more is sent, and each board says what it needs.
 TEST_F(SeveralBoards, CtrlCStopsEveryBoardAtOnce) {
@@ -336,24 +446,42 @@ TEST_F(SeveralBoards, CtrlCStopsEveryBoardAtOnce) {
     EXPECT_NE(err.find(std::string(port) + ": Запись прервана: плата ждёт остаток звука"),
               std::string::npos)
         << err;
-  for (sim::Board* board : {&a, &b}) {
-    board->settle();
-    const auto uploads = board->uploads();
-    ASSERT_EQ(uploads.size(), 1u);
-    EXPECT_FALSE(uploads[0].complete);
-    // After the greeting, the command and its count, the blocks the board
-    // took and no start of another. (The simulator's terminal, set back to
-    // echo when the port is closed, may return a late reply or two.)
-    const Bytes line = board->host_values();
-    EXPECT_LT(line.size(), 2 + 3 + 512 * (std::size_t{uploads[0].received[0]} + 1))
-        << "a block was sent after the stop";
-    EXPECT_GE(line.size(), 2 + 3 + 512 * std::size_t{uploads[0].received[0]});
-    EXPECT_EQ(std::count(line.begin() + 5, line.end(), 0x5A),
-              std::count(line.begin() + 5,
-                         line.begin() + 5 + 512 * std::ptrdiff_t{uploads[0].received[0]}, 0x5A))
-        << "an end byte after a cut upload";
-  }
+  for (sim::Board* board : {&a, &b}) expect_cut_at_a_block(*board);
   EXPECT_EQ(lines_of(cli.out()).back(), "Записано плат: 0, с ошибкой: 2");
+}
+
+// A parent killed with -9 takes its children down as Ctrl-C would: each
+// sees its parent gone, finishes the block under way, sends nothing more and
+// ends as a stopped upload ends, rather than dying of a write to a parent
+// that is gone.
+TEST_F(SeveralBoards, AParentKilledHardStopsEachChildCleanly) {
+  // The children, orphaned, come to this process, which can then see how
+  // each ended.
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(400, 5)));
+  sim::Board a({.pace = true}), b({.pace = true});
+  test::point(4, a.path());
+  test::point(5, b.path());
+  Running cli({"upload", "COM5,COM6", "siren", "--dir", dir.path().string()}, dir / "out",
+              dir / "err");
+  ASSERT_TRUE(test::eventually([&] { return a.blocks_done() > 2 && b.blocks_done() > 2; },
+                               std::chrono::seconds{20}));
+  cli.kill_hard();
+  std::vector<int> statuses;
+  test::eventually(
+      [&] {
+        int st = 0;
+        const pid_t child = ::waitpid(-1, &st, WNOHANG);
+        if (child > 0) statuses.push_back(st);
+        return statuses.size() == 2;
+      },
+      std::chrono::seconds{20});
+  ASSERT_EQ(statuses.size(), 2u) << "a child went on";
+  for (const int st : statuses) {
+    EXPECT_FALSE(WIFSIGNALED(st)) << "killed by signal " << WTERMSIG(st);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 130) << "ended as a stopped upload";
+  }
+  for (sim::Board* board : {&a, &b}) expect_cut_at_a_block(*board);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // them the temporary folder, the recording window and the WAV builder.
 #pragma once
 
+#include <fcntl.h>
 #include <md5.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -79,6 +82,51 @@ inline std::vector<std::string> csv_fields(const std::string& row) {
 inline std::string md5_of(const std::vector<std::uint8_t>& data) {
   char hex[MD5_DIGEST_STRING_LENGTH];
   return MD5Data(data.data(), data.size(), hex);
+}
+
+// A file system of its own, a small tmpfs mounted at `at` for as long as
+// this lives, which fill() makes full as a real disk gets full: a write that
+// needs room fails with ENOSPC. Mounting needs root (CI runs as root):
+// mounted() says whether it could be had.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::filesystem::path& at) : at_(at) {
+    std::filesystem::create_directories(at);
+    mounted_ = ::mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+
+  bool mounted() const { return mounted_; }
+
+  // Takes every byte left: whole pages first, then what is left of the last.
+  void fill() const {
+    const int fd = ::open((at_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string page(4096, 'f');
+    while (::write(fd, page.data(), page.size()) > 0) {
+    }
+    while (::write(fd, "f", 1) > 0) {
+    }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path at_;
+  bool mounted_ = false;
+};
+
+// A record that already holds its header and an earlier row and ends just
+// at the end of a page of the file system: the next row needs room of its
+// own, which a full disk does not give. What the header reads is not
+// checked here.
+inline std::string page_of_record(const std::filesystem::path& file, std::string_view header) {
+  std::string text = std::string(header) + "\n";
+  text += std::string(4096 - text.size() - 1, 'x') + "\n";
+  std::ofstream(file, std::ios::binary) << text;
+  return text;
 }
 
 }  // namespace zapis::test

@@ -9,5 +9,8 @@ int main(int argc, char** argv) {
   // Also when run by hand or for test discovery, which set no environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   zapis::qt::Application app(argc, argv);
+  // The tests point the slots at their boards with setenv (ZAPIS_COMn): not
+  // while the start's thread may still be reading the environment.
+  app.settle();
   return RUN_ALL_TESTS();
 }

@@ -46,6 +46,10 @@ pids+=($!)
 for _ in $(seq 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
 export DISPLAY=":$(head -n1 "$work/display")" LC_ALL=C.UTF-8
+# A session's private runtime folder, as a desktop gives one: without it Qt
+# itself warns on stderr, where the window must write nothing of its own.
+mkdir -m 700 "$work/runtime"
+export XDG_RUNTIME_DIR="$work/runtime"
 
 "$board" --pace >"$work/board.out" &
 board_pid=$!
@@ -125,4 +129,7 @@ for name in PPK1 PPK2; do
     <<<"$summary" || true)
   [ "$received" -eq 2 ] || fail "$name not received whole twice: $summary"
 done
+# The dropped click is dropped in silence: the window writes nothing of its
+# own to stderr.
+[ ! -s "$work/zapis.log" ] || fail "the window wrote to stderr: $(cat "$work/zapis.log")"
 echo "ok: the scan click during the upload was dropped, the next upload click was taken"

@@ -276,6 +276,12 @@ class RunningCli {
     CloseHandle(err_);
   }
   bool started() const { return process_.hProcess != nullptr; }
+  // Ends the process at once, as the task manager does: nothing of it runs
+  // to its end, its children are left.
+  void terminate() {
+    TerminateProcess(process_.hProcess, 1);
+    WaitForSingleObject(process_.hProcess, 10000);
+  }
 
  private:
   HANDLE out_, err_;
@@ -373,6 +379,35 @@ TEST(CliBoards, SeveralBoardsAreLoadedAtOnce) {
     six->stop();
     EXPECT_EQ(five->received("SIREN"), sample_blocks(3, 9));
     EXPECT_EQ(six->received("SIREN"), sample_blocks(3, 9));
+  }
+}
+
+// The parent ended hard while its children load: each child sees its parent
+// gone and stops as Ctrl-C stops it, at a block's end, rather than load its
+// board to the end for a parent that can no longer say or record it.
+TEST(CliBoards, AParentEndedHardStopsItsChildren) {
+  TempDir dir;
+  constexpr std::size_t blocks = 200;  // about 9 s at the line's pace
+  write_file(dir.path() / "SIREN.wav", board_wav(sample_blocks(blocks, 9)));
+  std::optional<SimBoard> five, six;
+  five.emplace(5, std::vector<std::string>{"--pace"});
+  six.emplace(6, std::vector<std::string>{"--pace"});
+  const auto out = dir.path() / "out.txt", err = dir.path() / "err.txt";
+  RunningCli cli("upload COM5,COM6 siren --dir \"" + utf8(dir.path()) + "\"", out, err);
+  ASSERT_TRUE(cli.started());
+  ASSERT_TRUE(shows(out, "COM5: Запись ...\r\n")) << read_text(out) << read_text(err);
+  ASSERT_TRUE(shows(out, "COM6: Запись ...\r\n")) << read_text(out) << read_text(err);
+  Sleep(1000);
+  cli.terminate();
+  // Long enough for a child that went on to have sent its whole sound.
+  Sleep(12000);
+  five->stop();
+  six->stop();
+  for (SimBoard* board : {&*five, &*six}) {
+    const Bytes got = board->received("SIREN");
+    EXPECT_FALSE(got.empty()) << "the upload had begun";
+    EXPECT_LT(got.size(), blocks * 512) << "a child went on to the end";
+    EXPECT_EQ(got.size() % 512, 0u) << "stopped inside a block";
   }
 }
 

@@ -1404,6 +1404,68 @@ INSTANTIATE_TEST_SUITE_P(Slots, Drop,
                            return std::string(row.param.name);
                          });
 
+// A visible menu of this process whose title is not `before`'s (the menu
+// system may show the next menu in the same window), or nullptr after 30
+// seconds.
+HWND next_menu(const std::string& before) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (HWND w = FindWindowW(L"#32768", nullptr); w;
+         w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      if (owner != GetCurrentProcessId() || !IsWindowVisible(w)) continue;
+      const std::vector<std::string> entries = menu_entries(w);
+      if (!entries.empty() && entries.front() != before) return w;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds{10});
+  }
+  return nullptr;
+}
+
+// A file dropped while the slot menu of another is up waits its turn: once
+// the first is in its slot, the second gets its own menu, and nothing is
+// refused.
+TEST(WindowDrops, ADropWhileAnothersMenuIsUpWaitsItsTurn) {
+  TempDir dir;
+  const Bytes first_sound = board_wav(sample_blocks(2, 15));
+  const Bytes second_sound = board_wav(sample_blocks(3, 16));
+  const std::filesystem::path first = dir.path() / widen("первый.wav");
+  const std::filesystem::path second = dir.path() / widen("второй.wav");
+  write_file(first, first_sound);
+  write_file(second, second_sound);
+  const std::filesystem::path folder = dir.path() / "sounds";
+  std::filesystem::create_directories(folder);
+  TForm1 form;
+  form.set_sound_folder(folder);
+  form.Show();
+  std::vector<std::string> first_entries, second_entries;
+  ModalAnswer answer(L"#32768", [&](HWND menu) {
+    first_entries = menu_entries(menu);
+    // Delivered by the menu's own loop while it is up.
+    PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({second})), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds{500});
+    for (int i = 0; i < 2; ++i) press_key(form.Handle, VK_DOWN);  // PPK1
+    press_key(form.Handle, VK_RETURN);
+    const HWND next = next_menu(first_entries.empty() ? "" : first_entries.front());
+    if (!next) return;
+    second_entries = menu_entries(next);
+    for (int i = 0; i < 4; ++i) press_key(form.Handle, VK_DOWN);  // SIREN
+    press_key(form.Handle, VK_RETURN);
+  });
+  PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({first})), 0);
+  run_queued_messages();
+  ASSERT_TRUE(answer.finish());
+  ASSERT_FALSE(first_entries.empty());
+  EXPECT_EQ(first_entries.front(), "первый.wav");
+  ASSERT_FALSE(second_entries.empty()) << "no menu for the second drop";
+  EXPECT_EQ(second_entries.front(), "второй.wav");
+  EXPECT_EQ(file_bytes(folder / "PPK1.wav"), first_sound);
+  EXPECT_EQ(file_bytes(folder / "SIREN.wav"), second_sound);
+  EXPECT_EQ(last_lines(form, 2), (Lines{"PPK1.WAV скопирован из первый.wav: 0,03 с, 2 блока",
+                                        "SIREN.WAV скопирован из второй.wav: 0,05 с, 3 блока"}));
+}
+
 TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
   SimBoard board(board_com, {"--block-delay-ms", "20"});
   TempDir dir;
