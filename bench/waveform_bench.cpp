@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::printf("waveform of %u blocks (%llu samples, %.1f MB), %zu columns, %d runs, warm cache\n",
-              zapis::sound::max_blocks, static_cast<unsigned long long>(samples), samples / 1e6,
-              columns, runs);
+              zapis::sound::max_blocks, static_cast<unsigned long long>(samples),
+              static_cast<double>(samples) / 1e6, columns, runs);
   std::printf("%-58s %7s %7s %7s\n", "", "min", "median", "max");
   print("(a) read and summed up from the file", figures_of(summary));
   print("(b) drawn into the pixmap", figures_of(drawing));
