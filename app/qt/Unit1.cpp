@@ -10,10 +10,12 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -333,19 +335,73 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (busy_ != 0) {
-    // An upload cannot be broken off safely halfway; close once it has ended.
-    close_requested_ = true;
     event->ignore();
+    // During an upload's transfer the operator is asked whether to stop it,
+    // at the next repaint; the window stays open either way. Other work (a
+    // connect, a conversion) is short: the window closes once it has ended.
+    if (zapis::protocol::upload_transfer_under_way())
+      stop_wanted_ = true;
+    else
+      close_requested_ = true;
     return;
   }
   event->accept();
 }
 
+namespace {
+
+// While the window repaints during a handler: throws the operator's input
+// away, as the end of the handler would, but notes Escape and a click on
+// "Выход", with which the operator asks to stop an upload.
+class StopGestures : public QObject {
+ public:
+  StopGestures(QObject* exit_button, bool& wanted) : exit_button_(exit_button), wanted_(wanted) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~StopGestures() override { QCoreApplication::instance()->removeEventFilter(this); }
+  StopGestures(const StopGestures&) = delete;
+  StopGestures& operator=(const StopGestures&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) wanted_ = true;
+        return true;
+      case QEvent::MouseButtonRelease:
+        if (watched == exit_button_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+          wanted_ = true;
+        return true;
+      default:
+        return zapis::qt::is_operator_input(event->type());
+    }
+  }
+
+ private:
+  QObject* exit_button_;
+  bool& wanted_;
+};
+
+}  // namespace
+
 void TForm1::repaint_now_and_then() {
   // Outside a handler the event loop repaints by itself.
   if (busy_ == 0) return;
   if (since_repaint_.isValid() && since_repaint_.elapsed() < repaint_interval_ms) return;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (zapis::protocol::upload_transfer_under_way()) {
+    // The operator's input is looked at (and thrown away) now, so a stop
+    // asked for comes through while the upload runs.
+    {
+      const StopGestures gestures(Button2, stop_wanted_);
+      QCoreApplication::processEvents();
+    }
+    if (stop_wanted_) {
+      stop_wanted_ = false;
+      zapis::protocol::offer_to_stop_upload(*this);
+    }
+  } else {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   since_repaint_.start();
 }
 

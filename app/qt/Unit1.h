@@ -158,6 +158,9 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   int sound_problem_kind_ = -1;  // the button whose reason waits to be shown
   int busy_ = 0;
   bool close_requested_ = false;
+  // The operator asked to stop the upload under way (Escape, "Выход", the
+  // close box): asked at the next repaint.
+  bool stop_wanted_ = false;
   bool icon_given_ = false;  // the window icon, given after the first show
   QElapsedTimer since_repaint_;
   zapis::qt::SoundsTip* sounds_tip_ = nullptr;  // a child window of the form
