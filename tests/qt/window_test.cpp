@@ -882,6 +882,24 @@ INSTANTIATE_TEST_SUITE_P(Window, Question,
                                          QuestionCase{"escape_declines", Qt::Key_Escape, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Qt's own dialogs speak Russian, as the window's texts do, whatever the
+// locale: the file dialog a missing sound brings up, in Qt's own widgets.
+TEST_F(Window, QtsFileDialogSpeaksRussian) {
+  QFileDialog dialog(nullptr, QStringLiteral("Выберите звук"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  QStringList texts;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+    texts << button->text();
+  const QString all = texts.join(QLatin1Char('|'));
+  for (const char* english : {"Look in:", "File name:", "Files of type:", "&Open", "Cancel"})
+    EXPECT_FALSE(texts.contains(QString::fromLatin1(english)))
+        << english << " in " << all.toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Отмена"))) << all.toStdString();
+}
+
 TEST_F(Window, AMissingSoundsFileDialogOpensInTheSoundFolder) {
   sim::Board board;
   test::point(board_slot, board.path());
