@@ -1,5 +1,6 @@
 #include "app/qt/Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -19,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -515,8 +517,42 @@ void TForm1::show_port_problem_tip() {
   // a tip 16 pixels below the point it is given (2 to the right). No
   // rectangle, so moving the mouse does not end it; as every tip, it goes at
   // the next click or key.
-  const QPoint beside(ComboBox1->width() + 4, -16);
-  QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(), port_problem_tip_ms);
+  show_balloon(ComboBox1, text);
+}
+
+void TForm1::show_balloon(QWidget* control, const QString& text) {
+  const QPoint beside(control->width() + 4, -16);
+  QToolTip::showText(control->mapToGlobal(beside), text, control, QRect(), balloon_ms);
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  if (tip == nullptr || screen() == nullptr) return;
+  // Beside the window, level with the control, where the screen has room;
+  // else below the window, left of it, above it: a tip over the window
+  // would hide the buttons, the log's last lines or the bar. Only when the
+  // window fills the screen does it stay where Qt put it, beside the control.
+  const QRect window = frameGeometry();
+  const QRect room = screen()->availableGeometry();
+  const QSize size = tip->size();
+  const int level = control->mapToGlobal(QPoint(0, 0)).y();
+  const QPoint places[] = {
+      {window.right() + 4, level},
+      {window.left(), window.bottom() + 4},
+      {window.left() - 4 - size.width(), level},
+      {window.left(), window.top() - 4 - size.height()},
+  };
+  for (const QPoint& at : places) {
+    QRect place(at, size);
+    // Kept on the screen along the window's edge.
+    if (place.bottom() > room.bottom()) place.moveBottom(room.bottom());
+    if (place.top() < room.top()) place.moveTop(room.top());
+    if (place.right() > room.right()) place.moveRight(room.right());
+    if (place.left() < room.left()) place.moveLeft(room.left());
+    if (room.contains(place) && !place.intersects(window)) {
+      tip->move(place.topLeft());
+      return;
+    }
+  }
 }
 
 // The sound folder, the drops and the upload buttons' tips.
@@ -677,7 +713,6 @@ void TForm1::show_sound_problem_tip() {
   const QString text = sound_problem_[index];
   if (text.isEmpty()) return;
   QPushButton* button = index == 0 ? Button3 : Button6;
-  // Beside the button, clear of the pointer that clicked it.
-  const QPoint beside(button->width() + 4, -16);
-  QToolTip::showText(button->mapToGlobal(beside), text, button, QRect(), port_problem_tip_ms);
+  // Beside the window, clear of the pointer that clicked it.
+  show_balloon(button, text);
 }

@@ -648,7 +648,7 @@ void TForm1::show_port_problem(std::string_view reason) {
   tips_->show_reason(ComboBox1, text);
   if (text.empty()) return;
   tips_->show_balloon(ComboBox1, text);
-  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+  SetTimer(Handle, balloon_timer, balloon_ms, nullptr);
 }
 
 namespace {
@@ -761,7 +761,7 @@ void TForm1::show_sound_problem(zapis::protocol::UploadKind kind, std::string_vi
   }
   hide_balloon();
   tips_->show_balloon(button, widen(reason));
-  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+  SetTimer(Handle, balloon_timer, balloon_ms, nullptr);
 }
 
 void TForm1::hide_balloon() {
@@ -780,6 +780,8 @@ void TForm1::clicked(int control_index) {
 
 void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor) {
   const bool outermost = busy_ == 0;
+  // The operator has acted: the last balloon has been read.
+  if (outermost) hide_balloon();
   ++busy_;
   HCURSOR before = nullptr;
   if (outermost && busy_cursor) {

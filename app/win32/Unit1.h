@@ -140,8 +140,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
 
   // How often the window repaints while a handler runs.
   static constexpr ULONGLONG repaint_interval_ms = 40;
-  // How long a balloon with a port's or a sound's problem stays.
-  static constexpr UINT port_balloon_ms = 5000;
+  // How long a balloon with a port's or a sound's problem stays unless the
+  // operator clicks first: long enough to read two lines of advice.
+  static constexpr UINT balloon_ms = 10000;
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);

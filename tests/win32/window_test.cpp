@@ -1310,12 +1310,12 @@ TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
     form.show_sound_problem(s.kind, s.reason);
     EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
     EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, s.button), s.reason);
-    // It points at the middle of the button's lower edge.
-    RECT balloon{}, button{};
+    // Beside the window, hiding none of its controls.
+    RECT balloon{}, window{}, overlap{};
     GetWindowRect(form.PortBalloon, &balloon);
-    GetWindowRect(s.button, &button);
-    EXPECT_LE(balloon.left, (button.left + button.right) / 2);
-    EXPECT_GE(balloon.right, (button.left + button.right) / 2);
+    GetWindowRect(form.Handle, &window);
+    EXPECT_FALSE(IntersectRect(&overlap, &balloon, &window))
+        << balloon.left << "," << balloon.top << " " << window.right;
   }
   // The next upload's start takes away its own button's reason, not another's.
   form.show_sound_problem(protocol::UploadKind::messages, "");
