@@ -83,6 +83,23 @@ TEST_F(Cli, ConnectToASilentBoardExitsOne) {
   board.set_options({.silent = true});
   const Result r = run_process({"connect", board.path()});
   EXPECT_EQ(r.out, "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
+  // What to try, as the window shows it beside the port list.
+  EXPECT_EQ(r.err,
+            "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи "
+            "выключите и включите плату\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A line lost midway through an upload (the board unplugged): the log line,
+// then the window's advice on stderr.
+TEST_F(Cli, AnUploadThatLosesItsLineSaysWhatToTryOnStderr) {
+  write_sounds();
+  board.set_options({.hang_up_after = 1});
+  const Result r = run_process({"upload", board.path(), "messages", "--dir", dir.path().string()});
+  EXPECT_TRUE(r.out.ends_with("Запись PPK1.WAV\nСвязь с устройством потеряна\n")) << r.out;
+  EXPECT_EQ(r.err,
+            "Связь с платой потеряна: проверьте кабель; выключите и включите плату и "
+            "подключитесь снова\n");
   EXPECT_EQ(r.status, 1);
 }
 
