@@ -426,44 +426,6 @@ TEST_F(Window, ConnectAndUploadClicksRunTheirProceduresAndTheBoardGetsTheSounds)
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
-TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
-  // About a second of upload: 25 blocks, each answered after 40 ms.
-  SimBoard board(board_com, {"--block-delay-ms", "40"});
-  TempDir dir;
-  const Bytes siren = sample_blocks(25, 4);
-  write_file(dir / "SIREN.wav", board_wav(siren));
-  WorkingFolder here(dir.path());
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-
-  const HWND window = form.Handle;
-  std::atomic<bool> sent{false};
-  std::atomic<bool> alive_after_close{false};
-  const BlockEvent first_block;
-  std::thread closer([&] {
-    // Inside the upload: once its first block is out.
-    first_block.wait();
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
-    alive_after_close = IsWindow(window) != FALSE;
-    sent = true;
-  });
-  click(form.Button6);
-  // Should the request come only now, it is answered here.
-  for (MSG msg; !sent;) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  closer.join();
-  EXPECT_TRUE(alive_after_close);
-  EXPECT_EQ(form.Handle, nullptr);
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), siren);
-}
-
 TEST_F(Window, RepaintsWhileAnUploadRuns) {
   SimBoard board(board_com, {"--block-delay-ms", "40"});
   TempDir dir;
@@ -1148,6 +1110,53 @@ QuestionSeen read_question(HWND box) {
       seen.default_button = window_text(child);
   }
   return seen;
+}
+
+// A close request from elsewhere (the taskbar, another program) during an
+// upload asks whether to stop it, "Да" the default; "Нет" lets the upload run
+// to its end, and the window stays.
+TEST_F(Window, ACloseRequestDuringAnUploadAsksAndNoLetsItRunOn) {
+  // About a second of upload: 25 blocks, each answered after 40 ms.
+  SimBoard board(board_com, {"--block-delay-ms", "40"});
+  TempDir dir;
+  const Bytes siren = sample_blocks(25, 4);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  const HWND window = form.Handle;
+  std::atomic<bool> sent{false};
+  const BlockEvent first_block;
+  std::thread closer([&] {
+    // Inside the upload: once its first block is out.
+    first_block.wait();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+    sent = true;
+  });
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    press_key(box, VK_ESCAPE);
+  });
+  click(form.Button6);
+  for (MSG msg; !sent;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  closer.join();
+  ASSERT_TRUE(answer.finish());
+  EXPECT_TRUE(narrow(seen.message).starts_with("Прервать запись?\nSIREN.WAV: записано "))
+      << narrow(seen.message);
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_NE(form.Handle, nullptr);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
 }
 
 struct AnswerCase {
