@@ -454,8 +454,8 @@ TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
             "message.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
             "Файл не найден: " +
                 d + "/none.wav\n");
-  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n" +
-                           "Файл не найден: " + d + "/none.wav\n");
+  // The missing file's line once, not again on stderr.
+  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n");
   EXPECT_EQ(files.status, 1);
   EXPECT_EQ(run_here({"check", d + "/PPK1.wav", d + "/ppk2.wav"}).status, 0);
 

@@ -138,7 +138,7 @@ class Operator {
   std::thread thread_;
 };
 
-// The rows of the board's summary: "Записей: 1: сирена" and then one line
+// The rows of the board's summary: "Записей: 1 (сирена)" and then one line
 // per sound, "  SIREN        4 из     4 блоков  md5 ...", "(не полностью)" at
 // its end when blocks are missing.
 std::vector<BoardUpload> uploads_of(const std::string& summary) {
@@ -146,12 +146,10 @@ std::vector<BoardUpload> uploads_of(const std::string& summary) {
   std::string line;
   std::getline(in, line);
   std::vector<BoardUpload> uploads;
-  // The count comes after the first ": ", the kinds after the second.
-  const auto tally = line.find(": ");
-  if (tally == std::string::npos) return uploads;
-  const auto colon = line.find(": ", tally + 2);
-  if (colon == std::string::npos) return uploads;
-  std::istringstream kinds(line.substr(colon + 2));
+  // The kinds stand in brackets after the count.
+  const auto open = line.find(" (");
+  if (open == std::string::npos || !line.ends_with(")")) return uploads;
+  std::istringstream kinds(line.substr(open + 2, line.size() - open - 3));
   for (std::string kind; std::getline(kinds >> std::ws, kind, ',');)
     uploads.push_back(
         {kind == "пара сообщений" ? std::uint8_t{0x60} : std::uint8_t{0x70}, {}, true});

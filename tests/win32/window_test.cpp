@@ -619,7 +619,7 @@ TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
 
   serial::close_port();
   const std::string summary = board.stop();
-  EXPECT_NE(summary.find("Записей: 1: сирена\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Записей: 1 (сирена)\n"), std::string::npos) << summary;
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
