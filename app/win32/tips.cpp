@@ -275,8 +275,11 @@ void Tips::show_balloon(HWND control, const std::wstring& text) {
   RECT place{}, form{};
   GetWindowRect(control, &place);
   GetWindowRect(form_, &form);
+  // The balloon's body reaches a little left of its stem: the stem stands
+  // that far out, so the body clears the form's edge.
+  constexpr int stem_inset = 32;
   SendMessageW(balloon_, TTM_TRACKPOSITION, 0,
-               packed_point(form.right, (place.top + place.bottom) / 2));
+               packed_point(form.right + stem_inset, (place.top + place.bottom) / 2));
   SendMessageW(balloon_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
 }
 
