@@ -135,6 +135,7 @@ int run_upload(Streams& s, const Request& r) {
   several.dir = dir;
   several.record = record_path;
   several.repeat = r.repeat;
+  several.quiet = r.quiet;
   several.wait = std::chrono::duration<double>(r.wait_seconds.value_or(0));
   several.trace = r.trace;
   // Every board at once: the ports listed, or with auto and --repeat every

@@ -31,80 +31,143 @@ std::string decimal_text(double value) {
   return std::string(text, end.ptr);
 }
 
+// One command's part of the help: its usage lines and what it does, then
+// its examples. The whole help shows every command's usage in this order.
+struct CommandHelp {
+  std::string_view name;
+  std::string usage;
+  std::string examples;
+};
+
+std::vector<CommandHelp> command_helps() {
+  return {
+      {"scan",
+       "  zapis-cli scan\n"
+       "      показать порты COM1-COM20, которые можно открыть\n",
+       "  zapis-cli scan\n"},
+      {"ports",
+       "  zapis-cli ports\n"
+       "      все последовательные порты: имя, устройство, можно ли открыть сейчас,\n"
+       "      а для USB-адаптера его коды, название и серийный номер\n",
+       "  zapis-cli ports\n"},
+      {"connect",
+       "  zapis-cli connect ПОРТ [--wait СЕКУНДЫ]\n"
+       "      открыть ПОРТ и поприветствовать плату\n"
+       "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
+       "                      и плата ответит\n",
+       "  zapis-cli connect " + example_port() + "\n  zapis-cli connect auto --wait 60\n"},
+      {"upload",
+       "  zapis-cli upload ПОРТ messages|siren|all [--dir ПАПКА] [--wait СЕКУНДЫ]\n"
+       "                   [--convert] [--repeat] [--record ФАЙЛ] [-q]\n"
+       "      подключиться и записать PPK1.wav и PPK2.wav (messages), SIREN.wav\n"
+       "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
+       "      файлы проверяются до открытия порта\n"
+       "      --convert       сначала преобразовать каждый файл, который плата не\n"
+       "                      примет как есть (как convert, с его настройками),\n"
+       "                      оставив исходный рядом как «ИМЯ (исходный).wav»\n"
+       "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
+       "                      и плата ответит\n"
+       "      --repeat        плата за платой: после каждой дождаться, пока её\n"
+       "                      отключат и подключат следующую; строка на плату и\n"
+       "                      звонок в терминале; Ctrl-C между платами завершает\n"
+       "                      с итогом. Плате даётся --wait СЕКУНД на ответ (10)\n"
+       "      --record ФАЙЛ   дописывать строку CSV на плату: время, порт,\n"
+       "                      устройство, серийный номер USB, результат, секунды,\n"
+       "                      блоки и MD5 каждого звука\n"
+       "      -q, --quiet     вместо строк журнала одна строка на плату\n"
+       "      Несколько портов или auto, нашедший несколько плат, записывают все\n"
+       "      платы сразу: каждая строка журнала платы начинается с её порта, в\n"
+       "      конце строка на плату; auto --repeat берёт каждую плату, как только\n"
+       "      она появится, рядом с остальными\n",
+       "  zapis-cli upload " + example_port() +
+           " all --dir звуки\n"
+           "  zapis-cli upload COM5,COM6,COM7 all --dir звуки\n"
+           "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n"},
+      {"convert",
+       "  zapis-cli convert ВХОД ВЫХОД.wav [--gain ДБ | --keep-level] [--no-dither]\n"
+       "                    [--trim]\n"
+       "      перевести звук (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) в формат\n"
+       "      платы: моно, 32000 Гц, 8 бит, целые блоки по 512 байт. Пик доводится\n"
+       "      до -1 дБ; --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
+       "      --keep-level оставляет уровень. --no-dither округляет до 8 бит без\n"
+       "      шума сглаживания; --trim убирает тихое (ниже -50 дБ) начало и\n"
+       "      конец, оставляя по 50 мс. ВЫХОД может быть самим ВХОДОМ: исходный\n"
+       "      остаётся рядом как «ИМЯ (исходный).wav»\n",
+       "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"},
+      {"check",
+       "  zapis-cli check [ПАПКА | ФАЙЛ... | --dir ПАПКА]\n"
+       "      проверить PPK1.wav, PPK2.wav и SIREN.wav в ПАПКЕ (по умолчанию\n"
+       "      текущей) или названные ФАЙЛЫ так, как их проверит запись, без платы,\n"
+       "      и сказать, сколько займёт каждая запись\n",
+       "  zapis-cli check звуки\n"},
+      {"help",
+       "  zapis-cli help [КОМАНДА] | КОМАНДА --help\n"
+       "      справка по КОМАНДЕ; без неё вся справка\n",
+       "  zapis-cli help upload\n"},
+  };
+}
+
+const CommandHelp* help_of(std::string_view command) {
+  static const std::vector<CommandHelp> helps = command_helps();
+  for (const CommandHelp& h : helps)
+    if (h.name == command) return &h;
+  return nullptr;
+}
+
+// What the line trace and a stop do, for the commands that use the line.
+constexpr const char* text_trace_help =
+    "  --trace  ещё и печатать в stderr каждый байт на линии, с его ролью и\n"
+    "           временем от предыдущего\n";
+constexpr const char* text_stop_help =
+    "Ctrl-C во время записи даёт закончить текущий блок и останавливает запись;\n"
+    "плата ждёт остаток звука, пока её питание не выключат и не включат.\n";
+
+// The help of one command: its usage and options, what else it takes, its
+// examples.
+std::string command_help_text(const CommandHelp& h) {
+  std::string text = "Использование:\n" + h.usage;
+  const bool uses_line = h.name == "scan" || h.name == "connect" || h.name == "upload";
+  if (uses_line) text += text_trace_help;
+  if (h.name == "connect" || h.name == "upload") text += "\n" + port_help();
+  if (h.name == "upload") text += text_stop_help;
+  return text + "\nПримеры:\n" + h.examples;
+}
+
 // The help: what each command does, with examples; the ports as this
 // system names them come from the console's platform file.
 std::string usage_text() {
-  return std::string(
-             "Использование:\n"
-             "  zapis-cli scan\n"
-             "      показать порты COM1-COM20, которые можно открыть\n"
-             "  zapis-cli ports\n"
-             "      все последовательные порты: имя, устройство, можно ли открыть сейчас,\n"
-             "      а для USB-адаптера его коды, название и серийный номер\n"
-             "  zapis-cli connect ПОРТ [--wait СЕКУНДЫ]\n"
-             "      открыть ПОРТ и поприветствовать плату\n"
-             "  zapis-cli upload ПОРТ messages|siren|all [--dir ПАПКА] [--wait СЕКУНДЫ]\n"
-             "                   [--convert] [--repeat] [--record ФАЙЛ] [-q]\n"
-             "      подключиться и записать PPK1.wav и PPK2.wav (messages), SIREN.wav\n"
-             "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
-             "      файлы проверяются до открытия порта\n"
-             "      --convert       сначала преобразовать каждый файл, который плата не\n"
-             "                      примет как есть (как convert, с его настройками),\n"
-             "                      оставив исходный рядом как «ИМЯ (исходный).wav»\n"
-             "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
-             "                      и плата ответит; приветствие раз в секунду\n"
-             "      --repeat        плата за платой: после каждой дождаться, пока её\n"
-             "                      отключат и подключат следующую; строка на плату и\n"
-             "                      звонок в терминале; Ctrl-C между платами завершает\n"
-             "                      с итогом. Плате даётся --wait СЕКУНД на ответ (10)\n"
-             "      --record ФАЙЛ   дописывать строку CSV на плату: время, порт,\n"
-             "                      устройство, серийный номер USB, результат, секунды,\n"
-             "                      блоки и MD5 каждого звука\n"
-             "      -q, --quiet     вместо строк журнала одна строка на плату\n"
-             "      Несколько портов или auto, нашедший несколько плат, записывают все\n"
-             "      платы сразу: каждая строка журнала платы начинается с её порта, в\n"
-             "      конце строка на плату; auto --repeat берёт каждую плату, как только\n"
-             "      она появится, рядом с остальными\n"
-             "  zapis-cli convert ВХОД ВЫХОД.wav [--gain ДБ | --keep-level] [--no-dither]\n"
-             "                    [--trim]\n"
-             "      перевести звук (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) в формат\n"
-             "      платы: моно, 32000 Гц, 8 бит, целые блоки по 512 байт. Пик доводится\n"
-             "      до -1 дБ; --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
-             "      --keep-level оставляет уровень. --no-dither округляет до 8 бит без\n"
-             "      шума сглаживания; --trim убирает тихое (ниже -50 дБ) начало и\n"
-             "      конец, оставляя по 50 мс. ВЫХОД может быть самим ВХОДОМ: исходный\n"
-             "      остаётся рядом как «ИМЯ (исходный).wav»\n"
-             "  zapis-cli check [ПАПКА | ФАЙЛ... | --dir ПАПКА]\n"
-             "      проверить PPK1.wav, PPK2.wav и SIREN.wav в ПАПКЕ (по умолчанию\n"
-             "      текущей) или названные ФАЙЛЫ так, как их проверит запись, без платы,\n"
-             "      и сказать, сколько займёт каждая запись\n"
-             "  zapis-cli help | --help     эта справка\n"
-             "  zapis-cli --version         версия программы\n"
-             "  --trace  ещё и печатать в stderr каждый байт на линии, с его ролью и\n"
-             "           временем от предыдущего\n"
-             "\n") +
-         port_help() +
-         "Ctrl-C во время записи даёт закончить текущий блок и останавливает запись;\n"
-         "плата ждёт остаток звука, пока её питание не выключат и не включат.\n"
-         "Код завершения: 0, если плата ответила (connect), приняла звуки (upload;\n"
-         "с несколькими платами или --repeat: ни одна плата не дала ошибку; с\n"
-         "--record: строка каждой платы есть в файле), звук преобразован (convert)\n"
-         "или все три файла запишутся (check); 1, если нет; 2 при ошибке в командной\n"
-         "строке; 130 после Ctrl-C.\n"
-         "\n"
-         "Примеры:\n"
-         "  zapis-cli check звуки\n"
-         "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"
-         "  zapis-cli upload " +
-         example_port() +
-         " all --dir звуки\n"
-         "  zapis-cli upload COM5,COM6,COM7 all --dir звуки\n"
-         "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n";
+  std::string text = "Использование:\n";
+  for (const CommandHelp& h : command_helps())
+    if (h.name != "help") text += h.usage;
+  text += std::string(
+              "  zapis-cli help [КОМАНДА] | --help  эта справка или справка по КОМАНДЕ\n"
+              "  zapis-cli --version         версия программы\n") +
+          text_trace_help + "\n" + port_help() + text_stop_help +
+          "Код завершения: 0, если плата ответила (connect), приняла звуки (upload;\n"
+          "с несколькими платами или --repeat: ни одна плата не дала ошибку; с\n"
+          "--record: строка каждой платы есть в файле), звук преобразован (convert)\n"
+          "или все три файла запишутся (check); 1, если нет; 2 при ошибке в командной\n"
+          "строке; 130 после Ctrl-C.\n"
+          "\n"
+          "Примеры:\n"
+          "  zapis-cli check звуки\n"
+          "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"
+          "  zapis-cli upload " +
+          example_port() +
+          " all --dir звуки\n"
+          "  zapis-cli upload COM5,COM6,COM7 all --dir звуки\n"
+          "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n";
+  return text;
 }
 
-// One line saying what is wrong, then where to look.
-int usage_error(Streams& s, const std::string& what) {
-  s.err << "zapis-cli: " << what << " (zapis-cli --help)\n";
+// One line saying what is wrong, then where to look: the command's own
+// help when the line names a command.
+int usage_error(Streams& s, const std::string& what, std::string_view command = {}) {
+  s.err << "zapis-cli: " << what;
+  if (help_of(command) != nullptr)
+    s.err << " (zapis-cli " << command << " --help)\n";
+  else
+    s.err << " (zapis-cli --help)\n";
   return exit_usage;
 }
 
@@ -158,17 +221,23 @@ std::string parser_failure(const CLI::ParseError& e) {
   std::replace(what.begin(), what.end(), '\n', ' ');
   // The command's own words, as the help names them.
   for (const auto& [name, shown] :
-       {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "ВИД"}, std::pair{"INPUT", "ВХОД"},
-        std::pair{"OUTPUT", "ВЫХОД"}, std::pair{"PATH", "ПУТЬ"}})
+       {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "messages|siren|all"},
+        std::pair{"INPUT", "ВХОД"}, std::pair{"OUTPUT", "ВЫХОД.wav"},
+        std::pair{"PATH", "ПАПКА | ФАЙЛ"}})
     for (auto at = what.find(name); at != std::string::npos; at = what.find(name, at))
       what.replace(at, std::string_view(name).size(), shown);
   const auto after = [&](std::string_view start) {
     return what.starts_with(start) ? std::optional(what.substr(start.size())) : std::nullopt;
   };
   if (const auto words = after("The following argument was not expected: "))
-    return "лишнее слово: " + *words;
-  if (const auto words = after("The following arguments were not expected: "))
+    return (words->starts_with("-") ? "неизвестный параметр " : "лишнее слово: ") + *words;
+  if (const auto words = after("The following arguments were not expected: ")) {
+    // An option among them is named first: it is the likelier typing error.
+    std::istringstream in(*words);
+    for (std::string w; in >> w;)
+      if (w.starts_with("-")) return "неизвестный параметр " + w;
     return "лишние слова: " + as_typed(*words);
+  }
   if (const auto words = after("Could not convert: ")) return "не число: " + *words;
   if (what.ends_with(" is required")) return "не указан " + what.substr(0, what.size() - 12);
   if (const auto at = what.find(" excludes "); at != std::string::npos)
@@ -234,6 +303,22 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   if (!args.empty() && !args[0].starts_with("-") &&
       std::find(commands.begin(), commands.end(), args[0]) == commands.end())
     return usage_error(s, "неизвестная команда " + args[0]);
+  // "zapis-cli help upload" and "zapis-cli upload --help": that command alone,
+  // whatever else stands on the line.
+  const std::string_view command = args.empty() ? std::string_view{} : args[0];
+  if (command == "help" && args.size() > 1) {
+    if (args.size() > 2) return usage_error(s, "лишнее слово: " + args[2], "help");
+    const CommandHelp* h = help_of(args[1]);
+    if (h == nullptr) return usage_error(s, "неизвестная команда " + args[1], "help");
+    s.out << command_help_text(*h);
+    return exit_ok;
+  }
+  if (const CommandHelp* h = help_of(command); h != nullptr && command != "help")
+    for (const std::string& a : args.subspan(1))
+      if (a == "--help" || a == "-h") {
+        s.out << command_help_text(*h);
+        return exit_ok;
+      }
   // CLI11 wants the words last to first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -243,7 +328,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
       s.out << usage_text();
       return exit_ok;
     }
-    return usage_error(s, parser_failure(e));
+    return usage_error(s, parser_failure(e), command);
   }
   if (help || help_command->parsed()) {
     s.out << usage_text();
@@ -259,19 +344,19 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 
   std::string error;
   if (upload->parsed() && r.kind != "messages" && r.kind != "siren" && r.kind != "all")
-    return usage_error(s, "нужно messages, siren или all, а не «" + r.kind + "»");
+    return usage_error(s, "нужно messages, siren или all, а не «" + r.kind + "»", "upload");
   if (wait_text) {
     r.wait_seconds = bounded(*wait_text, 0, max_wait_seconds, "--wait", "секунд", error);
-    if (!r.wait_seconds) return usage_error(s, error);
+    if (!r.wait_seconds) return usage_error(s, error, r.command);
   }
   if (gain_text) {
     r.gain_db = bounded(*gain_text, -max_gain_db, max_gain_db, "--gain", "децибел", error);
-    if (!r.gain_db) return usage_error(s, error);
+    if (!r.gain_db) return usage_error(s, error, "convert");
   }
   if (convert->parsed()) {
-    if (r.output.empty()) return usage_error(s, "ВЫХОД: пустое имя файла");
+    if (r.output.empty()) return usage_error(s, "ВЫХОД: пустое имя файла", "convert");
     if (!ends_with_wav(r.output))
-      return usage_error(s, "ВЫХОД: плата читает файлы .wav, а не «" + r.output + "»");
+      return usage_error(s, "ВЫХОД: плата читает файлы .wav, а не «" + r.output + "»", "convert");
   }
   return std::nullopt;
 }

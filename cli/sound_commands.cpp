@@ -142,8 +142,9 @@ int check_files(Streams& s, const std::vector<std::string>& paths) {
       std::error_code ec;
       const auto where = std::filesystem::absolute(path, ec).lexically_normal();
       const std::string line = sound::describe(result.problem, utf8(where));
+      // Once: on a terminal stdout and stderr are the same screen, and the
+      // line already names the whole path.
       s.out << line << '\n' << std::flush;
-      s.err << line << '\n' << std::flush;
       continue;
     }
     s.out << sound::refusal_line(name, result.info) << '\n' << std::flush;

@@ -51,6 +51,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The libraries the programs link, as dpkg-shlibdeps finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Beside them, what the window needs and no library names: the platform
+# plugins (libqt6gui6 only recommends them; without them the window cannot
+# start) and Qt's Russian translation, which its file dialogs speak.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-translations-l10n")
 # zapis-cli and zapis-board complete their words in bash only where
 # bash-completion loads completions; without it they work all the same.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS bash-completion)

@@ -58,6 +58,13 @@ _zapis_cli() {
       fi
       ;;
     scan | ports) options="--trace" ;;
+    help)
+      # The command whose own help is asked for.
+      if [[ ${#args[@]} -eq 0 && $cur != -* ]]; then
+        mapfile -t COMPREPLY < <(compgen -W "scan ports connect upload convert check help" -- "$cur")
+      fi
+      return
+      ;;
     connect)
       if [[ ${#args[@]} -eq 0 && $cur != -* ]]; then
         _zapis_cli_ports "$cur"

@@ -51,6 +51,10 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
 
 }  // namespace
 
+std::string_view silent_board_advice() {
+  return text_no_answer_hint;
+}
+
 ConnectOutcome connect_board(WindowOps& window) {
   const WorkUnderWay work;
   window.add_log_line(text_connecting);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "protocol/window_ops.h"
@@ -34,6 +35,10 @@ enum class ConnectOutcome {
 // port list: "Плата не отвечает: проверьте питание, кабель и порт; после
 // прерванной записи выключите и включите плату".
 ConnectOutcome connect_board(WindowOps& window);
+
+// What to try when a board does not answer (that text), as the windows show
+// it and the command line prints it on standard error.
+std::string_view silent_board_advice();
 
 // The same with a device path in place of the selected slot, for front ends
 // that are given a path (the command line); the window is not asked for its

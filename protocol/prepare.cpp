@@ -116,6 +116,73 @@ bool decodable(const std::filesystem::path& path) {
   return yes;
 }
 
+// What a decoder finds in a sound before it is converted: for the question.
+struct Found {
+  bool mp3 = false;  // read by libmpg123, not libsndfile
+  int rate = 0;
+  int channels = 0;
+  std::uint64_t frames = 0;
+};
+
+// Opens `path` with each decoder in turn and learns its length, decoding it
+// through when its header states none (MP3), the window kept painting.
+std::optional<Found> probe(const std::filesystem::path& path, WindowOps& window) {
+  for (const bool mp3 : {false, true}) {
+    const file_io::Opened opened = file_io::open_for_reading(utf8(path));
+    if (opened.file == file_io::no_file) return std::nullopt;
+    std::optional<Found> found;
+    {
+      const sound::OpenedDecoder d =
+          mp3 ? sound::open_mpg123_decoder(opened.file) : sound::open_sndfile_decoder(opened.file);
+      if (d.decoder != nullptr && d.decoder->channels() > 0 && d.decoder->sample_rate() > 0) {
+        found = Found{mp3, d.decoder->sample_rate(), d.decoder->channels(), 0};
+        if (const auto frames = d.decoder->frames()) {
+          found->frames = *frames;
+        } else {
+          std::vector<float> chunk(static_cast<std::size_t>(found->channels) * 4096);
+          for (std::size_t n; (n = d.decoder->read(chunk)) > 0;) {
+            found->frames += n;
+            window.keep_alive();
+          }
+        }
+      }
+    }
+    file_io::close(opened.file);
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
+// "10 мин 00 с", "2,00 с": a sound's length.
+std::string length_text(double seconds) {
+  if (seconds < 60) return decimal(seconds, 2) + text_seconds;
+  const auto total = static_cast<long long>(std::llround(seconds));
+  const long long rest = total % 60;
+  return std::to_string(total / 60) + text_minutes + (rest < 10 ? "0" : "") + std::to_string(rest) +
+         text_seconds;
+}
+
+// "около 28 мин", "около 4 с": how long an upload takes, as roughly as it
+// can be told.
+std::string roughly(std::chrono::duration<double> d) {
+  const auto total = static_cast<long long>(std::llround(d.count()));
+  if (total < 60) return std::to_string(total) + text_seconds;
+  return std::to_string(static_cast<long long>(std::llround(d.count() / 60))) + " мин";
+}
+
+// The question's line on what the sound is and what it will take:
+// "MP3, 44100 Гц, 2 кан.; 10 мин 00 с, 37500 блоков, запись около 28 мин".
+std::string found_text(const Found& f) {
+  const double seconds = static_cast<double>(f.frames) / f.rate;
+  const auto samples = static_cast<std::uint64_t>(std::llround(seconds * sound::board_rate));
+  const std::uint64_t blocks = (samples + sound::block_size - 1) / sound::block_size;
+  std::string s = f.mp3 ? "MP3, " : "";
+  s += std::to_string(f.rate) + " Гц, " + std::to_string(f.channels) + " кан.; " +
+       length_text(seconds) + ", " + blocks_text(blocks) + ", " + text_upload_about +
+       roughly(upload_time({static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 65535))}));
+  return s;
+}
+
 bool convertible(const sound::OpenResult& found) {
   switch (found.info.verdict) {
     case sound::Verdict::not_wav:
@@ -377,17 +444,20 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   const SlotNames& names = names_of(slot);
   const std::string refusal = sound::refusal_line(names.display_name, found.info);
   const auto file = absolute_of(utf8_path(found.path));
+  // The refusal and the file on a line of its own: the refusal has its colon.
+  const std::string problem = refusal + "\n" + utf8(file);
   if (how == Preparing::none || !convertible(found)) {
-    window.show_sound_problem(kind, refusal + ": " + utf8(file));
+    window.show_sound_problem(kind, problem);
     return Prepared::unusable;
   }
   if (how == Preparing::ask) {
     std::string question = utf8(file) + "\n" + refusal;
     if (found.info.verdict == sound::Verdict::not_wav) question += text_not_wav_needs;
+    if (const std::optional<Found> f = probe(file, window)) question += "\n" + found_text(*f);
     question += std::string("\n") + text_original_stays +
                 utf8(free_name(file, text_mark_original).filename()) + "\n" + text_question;
     if (!window.ask_yes_no(question)) {
-      window.show_sound_problem(kind, refusal + ": " + utf8(file));
+      window.show_sound_problem(kind, problem);
       return Prepared::declined;
     }
   }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "protocol/connect.h"
 #include "serial/channel.h"
 #include "sound/sound_files.h"
 
@@ -34,10 +35,18 @@ constexpr const char* text_no_port = "Нет подключения к устр�
 constexpr const char* text_silent = "Устройство не отвечает";
 constexpr const char* text_lost = "Связь с устройством потеряна";
 constexpr const char* text_read_failed = ": ошибка чтения файла";
-// Beside the button, for a board that stopped answering.
-constexpr const char* text_silent_hint =
-    "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи выключите и "
-    "включите плату";
+// Beside the button, for a board unplugged or switched off midway.
+constexpr const char* text_lost_hint =
+    "Связь с платой потеряна: проверьте кабель; выключите и включите плату и подключитесь снова";
+// An upload the operator stopped: the board still waits for the rest of the
+// sound and takes no greeting until it restarts.
+constexpr const char* text_stopped =
+    "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
+    "подключением.";
+// The question a stop request from the window gets.
+constexpr const char* text_stop_question = "Прервать запись?";
+constexpr const char* text_sent_of = ": записано ";
+constexpr const char* text_of = " из ";
 
 struct Sound {
   std::string_view file_name;     // as opened: "PPK1.wav"
@@ -66,6 +75,32 @@ struct Run {
   std::uint64_t total_blocks = 0;
   std::uint64_t sent = 0;
   std::uint32_t progress_counter = 0;
+};
+
+// The upload whose blocks are going out, for a stop the operator asks for
+// meanwhile: the run, the sound and how many of its blocks went.
+const Run* current_run = nullptr;
+const Sound* current_sound = nullptr;
+std::uint64_t current_sound_sent = 0;
+std::uint64_t current_sound_blocks = 0;
+// The stop under way was asked for with offer_to_stop_upload.
+bool stop_from_window = false;
+
+// Marks the run as the one under way while it lives.
+class UnderWay {
+ public:
+  explicit UnderWay(const Run& run) { current_run = &run; }
+  ~UnderWay() {
+    // A stop asked for as the last reply came finds nothing left to stop;
+    // the channel runs again for what comes next.
+    if (stop_from_window) serial::clear_stop_request();
+    stop_from_window = false;
+    current_run = nullptr;
+    current_sound = nullptr;
+    current_sound_sent = current_sound_blocks = 0;
+  }
+  UnderWay(const UnderWay&) = delete;
+  UnderWay& operator=(const UnderWay&) = delete;
 };
 
 // Logs the opening line, opens the sound and judges it. A sound that cannot
@@ -113,15 +148,26 @@ UploadOutcome abandon(Run& run, UploadOutcome outcome, const char* line) {
 UploadOutcome abandon(Run& run, Wait w) {
   switch (w) {
     case Wait::lost:
+      run.window.show_sound_problem(run.kind, text_lost_hint);
       return abandon(run, UploadOutcome::link_lost, text_lost);
     case Wait::stopped:
+      if (stop_from_window) {
+        // The window goes on after the stop: it says what the stop means
+        // for the board, and lets the channel run again for what comes
+        // next. The port is closed, as a board inside a transfer takes
+        // nothing more until it is switched off and on.
+        run.window.show_sound_problem(run.kind, text_stopped);
+        const UploadOutcome outcome = abandon(run, UploadOutcome::interrupted, text_stopped);
+        serial::close_port();
+        return outcome;
+      }
       // The front end that asked for the stop says what it means for the board.
       return abandon(run, UploadOutcome::interrupted, nullptr);
     case Wait::got:
     case Wait::silent:
       break;
   }
-  run.window.show_sound_problem(run.kind, text_silent_hint);
+  run.window.show_sound_problem(run.kind, silent_board_advice());
   return abandon(run, UploadOutcome::board_silent, text_silent);
 }
 
@@ -155,7 +201,11 @@ enum class BlocksResult { done, read_failed, failed };
 BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
   const std::uint32_t count = sound::sound_block_count(s.slot);
   const std::uint32_t step = count / 100;
+  current_sound = &s;
+  current_sound_blocks = count;
+  current_sound_sent = 0;
   for (std::uint32_t block_number = 0; block_number < count; ++block_number) {
+    current_sound_sent = block_number;
     if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
     bool written = false;
     const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window, &written);
@@ -219,6 +269,39 @@ UploadOutcome finish(Run& run) {
 
 }  // namespace
 
+std::string_view lost_line_advice() {
+  return text_lost_hint;
+}
+
+std::string_view stopped_upload_line() {
+  return text_stopped;
+}
+
+bool upload_transfer_under_way() {
+  return current_run != nullptr;
+}
+
+bool offer_to_stop_upload(WindowOps& window) {
+  if (current_run == nullptr || serial::stop_requested()) return false;
+  std::string question = text_stop_question;
+  if (current_sound != nullptr) {
+    const std::uint64_t total = current_sound_blocks;
+    const std::uint64_t part = total == 0 ? 100 : current_sound_sent * 100 / total;
+    // "из 321 блока", "из 770 блоков": the noun after "из" is genitive.
+    const std::uint64_t last = total % 10, last_two = total % 100;
+    const char* noun = last == 1 && last_two != 11 ? " блока" : " блоков";
+    question += "\n" + std::string(current_sound->display_name) + text_sent_of +
+                std::to_string(current_sound_sent) + text_of + std::to_string(total) + noun + " (" +
+                std::to_string(part) + " %)";
+  }
+  if (!window.ask_yes_no(question)) return false;
+  // Asked while the box was up, the upload may have ended meanwhile.
+  if (current_run == nullptr) return false;
+  stop_from_window = true;
+  serial::request_stop();
+  return true;
+}
+
 std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::path& dir) {
   std::vector<SoundCheck> checks;
   const auto sounds = kind == UploadKind::messages ? std::vector<const Sound*>{&ppk1, &ppk2}
@@ -248,6 +331,8 @@ UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& di
   const std::uint32_t n1 = sound::sound_block_count(Slot::first);
   const std::uint32_t n2 = sound::sound_block_count(Slot::second);
   run.total_blocks = std::uint64_t{n1} + n2;
+  // From here on a stop reaches the board: the question offers it.
+  const UnderWay under_way(run);
   window.add_log_line(text_files_open);
   window.add_log_line(text_pair_connecting);
 
@@ -277,6 +362,7 @@ UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
     return not_opened(s);
   const std::uint32_t n = sound::sound_block_count(Slot::first);
   run.total_blocks = n;
+  const UnderWay under_way(run);
   window.add_log_line(text_siren_connecting);
 
   if (const Wait w = open_transfer(run, siren_command, {n}); w != Wait::got) return abandon(run, w);

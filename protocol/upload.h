@@ -69,11 +69,43 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
 // what to try there:
 //   "Плата не отвечает: проверьте питание, кабель и порт; после прерванной
 //    записи выключите и включите плату"
+// and a line lost midway:
+//   "Связь с платой потеряна: проверьте кабель; выключите и включите плату и
+//    подключитесь снова"
+// An upload stopped through offer_to_stop_upload ends with the line of
+// stopped_upload_line(), shown beside the button as well; the port is then
+// closed and the channel runs again (serial::clear_stop_request), so the
+// window can connect anew. A stop requested otherwise (Ctrl-C) logs nothing
+// and leaves the port open: its front end says what the stop means.
 UploadOutcome upload_messages(WindowOps& window, const std::filesystem::path& dir,
                               const Bounds& bounds = default_bounds,
                               UploadObserver* observer = nullptr, Preparing how = Preparing::none);
 UploadOutcome upload_siren(WindowOps& window, const std::filesystem::path& dir,
                            const Bounds& bounds = default_bounds,
                            UploadObserver* observer = nullptr, Preparing how = Preparing::none);
+
+// For a window whose operator asks to stop (Escape, the exit button, the
+// close box) while an upload's transfer runs: asks with the question box
+//   "Прервать запись?\nSIREN.WAV: записано 120 из 770 блоков (15 %)"
+// and on "Да" requests the stop (serial::request_stop), which the upload
+// takes at the next block boundary: a block already on its way goes out
+// whole and is awaited no more. True when the stop was requested. Asks
+// nothing and gives false when no transfer runs (before the command has gone,
+// during a conversion) or a stop is already requested. Called from the
+// window's keep_alive, on the upload's own thread.
+bool offer_to_stop_upload(WindowOps& window);
+
+// True while an upload's transfer runs: what offer_to_stop_upload would ask
+// about.
+bool upload_transfer_under_way();
+
+// What a stopped upload means for the board, as the log and the command line
+// say it: "Запись прервана: плата ждёт остаток звука. Выключите и включите
+// её питание перед новым подключением."
+std::string_view stopped_upload_line();
+
+// What to try when the line was lost midway (the second text above), as the
+// windows show it and the command line prints it on standard error.
+std::string_view lost_line_advice();
 
 }  // namespace zapis::protocol

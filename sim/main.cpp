@@ -135,15 +135,19 @@ void summarize(const Board& board, SoundFiles* files) {
   const auto uploads = board.uploads();
   std::string kinds;
   for (const Upload& u : uploads)
-    kinds += (kinds.empty() ? ": " : ", ") +
+    kinds += (kinds.empty() ? " (" : ", ") +
              std::string(u.command == 0x60 ? "пара сообщений" : "сирена");
+  if (!kinds.empty()) kinds += ")";
   std::printf("Записей: %zu%s\n", uploads.size(), kinds.c_str());
   for (std::size_t n = 0; n < uploads.size(); ++n) {
     const Upload& u = uploads[n];
     for (std::size_t i = 0; i < u.counts.size(); ++i) {
       const std::string name = sound_name(uploads, n, i);
-      std::printf("  %-8s %5u из %5u блоков  md5 %s%s\n", name.c_str(), u.received[i],
-                  unsigned{u.counts[i]}, u.md5(i).c_str(), u.complete ? "" : "  (не полностью)");
+      // After "из" the noun is genitive: "из 321 блока", "из 320 блоков".
+      const unsigned count = u.counts[i];
+      const char* noun = count % 10 == 1 && count % 100 != 11 ? "блока" : "блоков";
+      std::printf("  %-8s %5u из %5u %s  md5 %s%s\n", name.c_str(), u.received[i], count, noun,
+                  u.md5(i).c_str(), u.complete ? "" : "  (не полностью)");
       if (files)
         if (const std::string path = files->finish(n, i); !path.empty())
           std::printf("           записан в %s\n", path.c_str());

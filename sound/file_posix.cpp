@@ -182,8 +182,11 @@ Created create_beside(const std::string& final_path) {
   if (target.filename().string().size() > longest_name)
     return {no_file, Problem::name_too_long, ENAMETOOLONG, {}};
   remove_left_behind(target.parent_path().string());
-  const std::string stem =
-      "." + short_name(target.filename().string()) + std::string(made_beside_mark);
+  // Appended piece by piece: GCC 12 takes "." + a temporary + ... at -O3 for
+  // overlapping copies and warns (-Wrestrict), though nothing overlaps.
+  std::string stem = ".";
+  stem += short_name(target.filename().string());
+  stem += made_beside_mark;
   // The suffix only has to differ from any left by another run; O_EXCL makes
   // the open itself the test, so two programs cannot take the same name.
   auto seed =

@@ -1,5 +1,6 @@
 #include "app/qt/Unit1.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -10,13 +11,16 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
@@ -333,19 +337,73 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
   if (busy_ != 0) {
-    // An upload cannot be broken off safely halfway; close once it has ended.
-    close_requested_ = true;
     event->ignore();
+    // During an upload's transfer the operator is asked whether to stop it,
+    // at the next repaint; the window stays open either way. Other work (a
+    // connect, a conversion) is short: the window closes once it has ended.
+    if (zapis::protocol::upload_transfer_under_way())
+      stop_wanted_ = true;
+    else
+      close_requested_ = true;
     return;
   }
   event->accept();
 }
 
+namespace {
+
+// While the window repaints during a handler: throws the operator's input
+// away, as the end of the handler would, but notes Escape and a click on
+// "Выход", with which the operator asks to stop an upload.
+class StopGestures : public QObject {
+ public:
+  StopGestures(QObject* exit_button, bool& wanted) : exit_button_(exit_button), wanted_(wanted) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+  ~StopGestures() override { QCoreApplication::instance()->removeEventFilter(this); }
+  StopGestures(const StopGestures&) = delete;
+  StopGestures& operator=(const StopGestures&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) wanted_ = true;
+        return true;
+      case QEvent::MouseButtonRelease:
+        if (watched == exit_button_ && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+          wanted_ = true;
+        return true;
+      default:
+        return zapis::qt::is_operator_input(event->type());
+    }
+  }
+
+ private:
+  QObject* exit_button_;
+  bool& wanted_;
+};
+
+}  // namespace
+
 void TForm1::repaint_now_and_then() {
   // Outside a handler the event loop repaints by itself.
   if (busy_ == 0) return;
   if (since_repaint_.isValid() && since_repaint_.elapsed() < repaint_interval_ms) return;
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  if (zapis::protocol::upload_transfer_under_way()) {
+    // The operator's input is looked at (and thrown away) now, so a stop
+    // asked for comes through while the upload runs.
+    {
+      const StopGestures gestures(Button2, stop_wanted_);
+      QCoreApplication::processEvents();
+    }
+    if (stop_wanted_) {
+      stop_wanted_ = false;
+      zapis::protocol::offer_to_stop_upload(*this);
+    }
+  } else {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
   since_repaint_.start();
 }
 
@@ -459,8 +517,42 @@ void TForm1::show_port_problem_tip() {
   // a tip 16 pixels below the point it is given (2 to the right). No
   // rectangle, so moving the mouse does not end it; as every tip, it goes at
   // the next click or key.
-  const QPoint beside(ComboBox1->width() + 4, -16);
-  QToolTip::showText(ComboBox1->mapToGlobal(beside), text, ComboBox1, QRect(), port_problem_tip_ms);
+  show_balloon(ComboBox1, text);
+}
+
+void TForm1::show_balloon(QWidget* control, const QString& text) {
+  const QPoint beside(control->width() + 4, -16);
+  QToolTip::showText(control->mapToGlobal(beside), text, control, QRect(), balloon_ms);
+  QWidget* tip = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+  if (tip == nullptr || screen() == nullptr) return;
+  // Beside the window, level with the control, where the screen has room;
+  // else below the window, left of it, above it: a tip over the window
+  // would hide the buttons, the log's last lines or the bar. Only when the
+  // window fills the screen does it stay where Qt put it, beside the control.
+  const QRect window = frameGeometry();
+  const QRect room = screen()->availableGeometry();
+  const QSize size = tip->size();
+  const int level = control->mapToGlobal(QPoint(0, 0)).y();
+  const QPoint places[] = {
+      {window.right() + 4, level},
+      {window.left(), window.bottom() + 4},
+      {window.left() - 4 - size.width(), level},
+      {window.left(), window.top() - 4 - size.height()},
+  };
+  for (const QPoint& at : places) {
+    QRect place(at, size);
+    // Kept on the screen along the window's edge.
+    if (place.bottom() > room.bottom()) place.moveBottom(room.bottom());
+    if (place.top() < room.top()) place.moveTop(room.top());
+    if (place.right() > room.right()) place.moveRight(room.right());
+    if (place.left() < room.left()) place.moveLeft(room.left());
+    if (room.contains(place) && !place.intersects(window)) {
+      tip->move(place.topLeft());
+      return;
+    }
+  }
 }
 
 // The sound folder, the drops and the upload buttons' tips.
@@ -621,7 +713,6 @@ void TForm1::show_sound_problem_tip() {
   const QString text = sound_problem_[index];
   if (text.isEmpty()) return;
   QPushButton* button = index == 0 ? Button3 : Button6;
-  // Beside the button, clear of the pointer that clicked it.
-  const QPoint beside(button->width() + 4, -16);
-  QToolTip::showText(button->mapToGlobal(beside), text, button, QRect(), port_problem_tip_ms);
+  // Beside the window, clear of the pointer that clicked it.
+  show_balloon(button, text);
 }

@@ -126,9 +126,11 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
 
   // How often the window repaints while a handler runs.
   static constexpr int repaint_interval_ms = 40;
-  // How long the reason a port could not be used shows by itself: long enough
-  // to read it; it stays on the port list's tooltip after that.
-  static constexpr int port_problem_tip_ms = 5000;
+  // How long a balloon (why a port could not be used, what kept an upload
+  // from its sounds or its board) shows by itself unless the operator clicks
+  // or types first: long enough to read two lines of advice. The port's
+  // reason stays on the port list's tooltip after that.
+  static constexpr int balloon_ms = 10000;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -148,6 +150,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void run_handler(void (TForm1::*handler)(QObject*), QObject* sender);
   void run_guarded(const std::function<void()>& work);
   void show_sound_problem_tip();
+  void show_balloon(QWidget* control, const QString& text);
   QPushButton* upload_button(zapis::protocol::UploadKind kind) const;
   void repaint_now_and_then();
 
@@ -158,6 +161,9 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   int sound_problem_kind_ = -1;  // the button whose reason waits to be shown
   int busy_ = 0;
   bool close_requested_ = false;
+  // The operator asked to stop the upload under way (Escape, "Выход", the
+  // close box): asked at the next repaint.
+  bool stop_wanted_ = false;
   bool icon_given_ = false;  // the window icon, given after the first show
   QElapsedTimer since_repaint_;
   zapis::qt::SoundsTip* sounds_tip_ = nullptr;  // a child window of the form

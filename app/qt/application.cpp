@@ -1,5 +1,9 @@
 #include "app/qt/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include <QDBusConnection>
 #include <QFontDatabase>
 #include <QMessageBox>
@@ -80,8 +84,25 @@ void StartupLoad::wait() {
 // connection, the platform plugin) they cost the start nothing. The base
 // class comes first, so the thread starts before QApplication's constructor
 // runs.
+bool speak_russian() {
+  // One translator for the application, which owns it.
+  QCoreApplication* app = QCoreApplication::instance();
+  const QString name = QStringLiteral("zapis_qtbase_ru");
+  if (app->findChild<QTranslator*>(name, Qt::FindDirectChildrenOnly) != nullptr) return true;
+  auto* loaded = new QTranslator(app);
+  loaded->setObjectName(name);
+  if (!loaded->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete loaded;
+    return false;
+  }
+  QCoreApplication::installTranslator(loaded);
+  return true;
+}
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {
   wait();
+  speak_russian();
   // Only platforms with accessibility support speak to the session bus
   // (the tests' offscreen platform does not).
   const QString platform = QGuiApplication::platformName();

@@ -49,6 +49,13 @@ class StartupLoad {
   std::thread thread_;
 };
 
+// Puts Qt's own Russian translation (qtbase_ru, from the folder Qt keeps its
+// translations in; Debian's qt6-translations-l10n) in place for the running
+// application, so Qt's dialogs (the file dialog's "Папка", "Открыть",
+// "Отмена") speak Russian whatever the locale, as the window's own texts
+// do. False when the translation is not there: they then stay in English.
+bool speak_russian();
+
 // QApplication that shows an exception escaping any event's delivery in the
 // error box and goes on with the next event, rather than letting it unwind
 // through Qt's event loop, which Qt does not support. The font configuration
@@ -59,6 +66,7 @@ class StartupLoad {
 // measured wait for two things of Qt's own: the session bus (the window's
 // accessibility support connects to it) and the font database. Both are
 // reached on a thread of their own meanwhile, while the form is built.
+// Qt's dialogs speak Russian (speak_russian).
 class Application : private StartupLoad, public QApplication {
  public:
   Application(int& argc, char** argv);

@@ -18,7 +18,6 @@
 #include <memory>
 
 namespace zapis::qt {
-namespace {
 
 bool is_operator_input(QEvent::Type type) {
   switch (type) {
@@ -45,6 +44,8 @@ bool is_operator_input(QEvent::Type type) {
       return false;
   }
 }
+
+namespace {
 
 // Swallows the operator's input on its way to any object while it exists.
 // Installed last, it is asked before every other application filter.

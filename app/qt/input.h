@@ -3,11 +3,16 @@
 // upload never starts a second one once the first has ended.
 #pragma once
 
+#include <QEvent>
 #include <chrono>
 
 class QWindow;
 
 namespace zapis::qt {
+
+// Mouse buttons and moves, keys and shortcuts, wheel turns, touches, tablet
+// pens, context menu requests: what drop_pending_input throws away.
+bool is_operator_input(QEvent::Type type);
 
 // The longest drop_pending_input waits for the X server to answer.
 inline constexpr std::chrono::milliseconds input_fence_bound{1000};

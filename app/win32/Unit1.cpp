@@ -433,7 +433,13 @@ void TForm1::Show(int show) {
 void TForm1::Close() {
   if (!Handle) return;
   if (busy_) {
-    close_requested_ = true;
+    // During an upload's transfer the operator is asked whether to stop it,
+    // at the next repaint; the window stays open either way. Other work is
+    // short: the window closes once it has ended.
+    if (zapis::protocol::upload_transfer_under_way())
+      stop_wanted_ = true;
+    else
+      close_requested_ = true;
     return;
   }
   DestroyWindow(Handle);
@@ -578,6 +584,31 @@ void TForm1::keep_alive() {
   for (int i = 0; i < 64 && PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE); ++i)
     DispatchMessageW(&msg);
   refuse_drops_meanwhile();
+  if (!zapis::protocol::upload_transfer_under_way()) return;
+  take_stop_gestures();
+  if (stop_wanted_) {
+    stop_wanted_ = false;
+    zapis::protocol::offer_to_stop_upload(*this);
+    last_repaint_ = GetTickCount64();
+  }
+}
+
+// During an upload's transfer the operator's input is taken off the queue
+// now rather than when the upload ends, and thrown away as it would be then,
+// except what asks to stop the upload: Escape, Alt+F4, a click on "Выход",
+// the close box, a close request posted to the window.
+void TForm1::take_stop_gestures() {
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, WM_KEYFIRST, WM_KEYLAST, PM_REMOVE))
+    if ((msg.message == WM_KEYDOWN && msg.wParam == VK_ESCAPE) ||
+        (msg.message == WM_SYSKEYDOWN && msg.wParam == VK_F4))
+      stop_wanted_ = true;
+  while (PeekMessageW(&msg, nullptr, WM_MOUSEFIRST, WM_MOUSELAST, PM_REMOVE))
+    if (msg.message == WM_LBUTTONUP && msg.hwnd == Button2) stop_wanted_ = true;
+  while (PeekMessageW(&msg, nullptr, WM_NCLBUTTONDOWN, WM_NCXBUTTONDBLCLK, PM_REMOVE))
+    if (msg.hwnd == Handle && msg.message == WM_NCLBUTTONDOWN && msg.wParam == HTCLOSE)
+      stop_wanted_ = true;
+  while (PeekMessageW(&msg, Handle, WM_CLOSE, WM_CLOSE, PM_REMOVE)) stop_wanted_ = true;
 }
 
 // A drop during a connect or an upload is refused at once, with its log
@@ -617,7 +648,7 @@ void TForm1::show_port_problem(std::string_view reason) {
   tips_->show_reason(ComboBox1, text);
   if (text.empty()) return;
   tips_->show_balloon(ComboBox1, text);
-  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+  SetTimer(Handle, balloon_timer, balloon_ms, nullptr);
 }
 
 namespace {
@@ -730,7 +761,7 @@ void TForm1::show_sound_problem(zapis::protocol::UploadKind kind, std::string_vi
   }
   hide_balloon();
   tips_->show_balloon(button, widen(reason));
-  SetTimer(Handle, balloon_timer, port_balloon_ms, nullptr);
+  SetTimer(Handle, balloon_timer, balloon_ms, nullptr);
 }
 
 void TForm1::hide_balloon() {
@@ -749,6 +780,8 @@ void TForm1::clicked(int control_index) {
 
 void TForm1::run_handler(void (TForm1::*handler)(HWND), HWND sender, bool busy_cursor) {
   const bool outermost = busy_ == 0;
+  // The operator has acted: the last balloon has been read.
+  if (outermost) hide_balloon();
   ++busy_;
   HCURSOR before = nullptr;
   if (outermost && busy_cursor) {

@@ -140,8 +140,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
 
   // How often the window repaints while a handler runs.
   static constexpr ULONGLONG repaint_interval_ms = 40;
-  // How long a balloon with a port's or a sound's problem stays.
-  static constexpr UINT port_balloon_ms = 5000;
+  // How long a balloon with a port's or a sound's problem stays unless the
+  // operator clicks first: long enough to read two lines of advice.
+  static constexpr UINT balloon_ms = 10000;
 
  private:
   static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM w, LPARAM l);
@@ -167,6 +168,7 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void paint_tip_pictures(HDC dc, const RECT& place);
   void files_dropped(HDROP drop);
   void refuse_drops_meanwhile();
+  void take_stop_gestures();
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
@@ -174,6 +176,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   int busy_ = 0;
   bool waiting_ = false;  // the busy cursor shows
   bool close_requested_ = false;
+  // The operator asked to stop the upload under way: asked at the next
+  // repaint.
+  bool stop_wanted_ = false;
   ULONGLONG last_repaint_ = 0;
   std::unique_ptr<zapis::win32::Tips> tips_;
   std::filesystem::path sound_folder_;

@@ -100,10 +100,11 @@ std::filesystem::path sound_folder(const std::vector<std::wstring>& args) {
     return ec ? std::filesystem::path(args.front()) : folder;
   }
   // Several things dropped onto the icon at once name no one folder either.
+  // Worded as the Linux window words it.
   std::wstring named;
   for (const std::wstring& arg : args) named += (named.empty() ? L"" : L"\r\n") + arg;
   const std::wstring text =
-      L"Не папка: " + named + L"\r\nЗвуки берутся из рабочей папки: " + working.wstring();
+      L"Это не папка: " + named + L"\r\nОкно открыто на рабочей папке: " + working.wstring();
   show_exception(text);
   return working;
 }

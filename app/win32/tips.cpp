@@ -269,10 +269,17 @@ void Tips::show_balloon(HWND control, const std::wstring& text) {
   SendMessageW(balloon_, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
   // A balloon points at a place on the screen: none for a hidden window.
   if (!IsWindowVisible(form_) || IsIconic(form_)) return;
-  RECT place{};
+  // Its stem at the form's right edge, level with the control: the balloon
+  // stands beside the form, where it hides none of the form's controls (the
+  // system flips it over the form only when the screen has no room there).
+  RECT place{}, form{};
   GetWindowRect(control, &place);
+  GetWindowRect(form_, &form);
+  // The balloon's body reaches a little left of its stem: the stem stands
+  // that far out, so the body clears the form's edge.
+  constexpr int stem_inset = 32;
   SendMessageW(balloon_, TTM_TRACKPOSITION, 0,
-               packed_point((place.left + place.right) / 2, place.bottom));
+               packed_point(form.right + stem_inset, (place.top + place.bottom) / 2));
   SendMessageW(balloon_, TTM_TRACKACTIVATE, TRUE, reinterpret_cast<LPARAM>(&tool));
 }
 

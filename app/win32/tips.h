@@ -65,8 +65,9 @@ class Tips {
   void show_reason(HWND combo, const std::wstring& text);
   void take_reason(HWND combo);
 
-  // The balloon with `text`, pointing at the middle of `control`'s lower
-  // edge, until hide_balloon or the next show_balloon. Not shown while the
+  // The balloon with `text`, beside the form: its stem at the form's right
+  // edge, level with the middle of `control`, until hide_balloon or the next
+  // show_balloon. Not shown while the
   // form is hidden or minimized, as it would point at nothing.
   void show_balloon(HWND control, const std::wstring& text);
   void hide_balloon();

@@ -16,10 +16,6 @@
 namespace zapis::cli {
 namespace {
 
-constexpr const char* text_interrupted =
-    "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
-    "подключением.";
-
 // The sounds each upload puts on the line, in the record's order.
 std::vector<std::string_view> sounds_of(std::span<const protocol::UploadKind> kinds) {
   std::vector<std::string_view> names;
@@ -104,12 +100,15 @@ protocol::ConnectOutcome connect_reporting(ConsoleWindow& window, Streams& s,
   if (outcome != protocol::ConnectOutcome::connected &&
       outcome != protocol::ConnectOutcome::interrupted && f.kind != serial::PortError::none)
     s.err << serial::describe(f) << '\n' << std::flush;
+  // What the window shows beside the port list.
+  if (outcome == protocol::ConnectOutcome::no_reply)
+    s.err << protocol::silent_board_advice() << '\n' << std::flush;
   return outcome;
 }
 
 int stopped(Streams& s, bool mid_upload) {
   serial::close_port();
-  if (mid_upload) s.err << text_interrupted << '\n' << std::flush;
+  if (mid_upload) s.err << protocol::stopped_upload_line() << '\n' << std::flush;
   return exit_interrupted;
 }
 
@@ -169,6 +168,11 @@ BoardLoad load_board(Streams& s, const std::string& device,
     } else {
       serial::close_port();
       load.reason = window.last_line();
+      // What the window shows beside the upload's button.
+      if (outcome == protocol::UploadOutcome::board_silent)
+        s.err << protocol::silent_board_advice() << '\n' << std::flush;
+      if (outcome == protocol::UploadOutcome::link_lost)
+        s.err << protocol::lost_line_advice() << '\n' << std::flush;
     }
     return load;
   }

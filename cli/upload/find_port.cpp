@@ -20,8 +20,11 @@ constexpr const char* text_no_board = "Плата не найдена";
 constexpr const char* text_waiting = "Жду плату на ";
 constexpr const char* text_any_port = "любом порту";
 
-// How often a waiting loop greets again.
-constexpr std::chrono::duration<double> greeting_interval{1.0};
+// How often a waiting loop looks for the device again and greets it: as
+// often as --repeat looks for the next board (batch.cpp), so a board just
+// plugged in is greeted within a fifth of a second whichever way it is
+// awaited. A greeting that brings no reply takes its own second anyway.
+constexpr std::chrono::duration<double> greeting_interval{0.2};
 
 Clock::duration ticks(std::chrono::duration<double> time) {
   return std::chrono::duration_cast<Clock::duration>(time);

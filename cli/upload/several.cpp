@@ -191,7 +191,10 @@ class SeveralRun {
     return nullptr;
   }
 
+  // A board's log line; with --quiet only the result lines and the summary
+  // are printed, as for one board.
   void say_out(const Port& port, const std::string& line) {
+    if (job_.quiet) return;
     lines_.clear();
     s_.out << port.name << ": " << line << '\n' << std::flush;
   }

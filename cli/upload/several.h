@@ -32,6 +32,9 @@ struct Several {
   // boards found then are done; each named port's child waits up to `wait`
   // for its board, as upload --wait does.
   bool repeat = false;
+  // Only each board's result line and the summary on standard output, not
+  // the boards' log lines.
+  bool quiet = false;
   std::chrono::duration<double> wait{0};
   std::string kind;  // as the command line named it: messages, siren or all
   std::filesystem::path dir;

@@ -83,6 +83,23 @@ TEST_F(Cli, ConnectToASilentBoardExitsOne) {
   board.set_options({.silent = true});
   const Result r = run_process({"connect", board.path()});
   EXPECT_EQ(r.out, "Подключение...\nЗапрос...\nУстройство не отвечает\n0\n");
+  // What to try, as the window shows it beside the port list.
+  EXPECT_EQ(r.err,
+            "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи "
+            "выключите и включите плату\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A line lost midway through an upload (the board unplugged): the log line,
+// then the window's advice on stderr.
+TEST_F(Cli, AnUploadThatLosesItsLineSaysWhatToTryOnStderr) {
+  write_sounds();
+  board.set_options({.hang_up_after = 1});
+  const Result r = run_process({"upload", board.path(), "messages", "--dir", dir.path().string()});
+  EXPECT_TRUE(r.out.ends_with("Запись PPK1.WAV\nСвязь с устройством потеряна\n")) << r.out;
+  EXPECT_EQ(r.err,
+            "Связь с платой потеряна: проверьте кабель; выключите и включите плату и "
+            "подключитесь снова\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -437,8 +454,8 @@ TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
             "message.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
             "Файл не найден: " +
                 d + "/none.wav\n");
-  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n" +
-                           "Файл не найден: " + d + "/none.wav\n");
+  // The missing file's line once, not again on stderr.
+  EXPECT_EQ(files.err, "Преобразуйте: zapis-cli convert " + message + " " + message + "\n");
   EXPECT_EQ(files.status, 1);
   EXPECT_EQ(run_here({"check", d + "/PPK1.wav", d + "/ppk2.wav"}).status, 0);
 
@@ -827,42 +844,79 @@ TEST_P(Usage, IsCheckedBeforeAnyPortIsTouched) {
 
 // Command lines with the status each gives.
 std::vector<UsageCase> usage_cases() {
-  return {UsageCase{"help", {"--help"}, 0},
-          UsageCase{"help_command", {"help"}, 0},
-          UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
-          UsageCase{"nothing", {}, 2},
-          UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
-          UsageCase{"unknown_command", {"flash", "COM5"}, 2},
-          UsageCase{"connect_without_port", {"connect"}, 2},
-          UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
-          UsageCase{"upload_without_kind", {"upload", "COM5"}, 2},
-          UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
-          UsageCase{"unknown_option", {"scan", "--fast"}, 2},
-          UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2},
-          UsageCase{"convert_gain_and_keep_level",
-                    {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
-                    2},
-          UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
-          UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
-          UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
-          UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
-          UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
-          UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
-          UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
-          UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
-          UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
-          UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
-          UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
-          UsageCase{
-              "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
-          UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
-          UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
-          UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "ВЫХОД"},
-          UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}};
+  return {
+      UsageCase{"help", {"--help"}, 0},
+      UsageCase{"help_command", {"help"}, 0},
+      UsageCase{"help_after_a_command", {"upload", "--help"}, 0},
+      UsageCase{"nothing", {}, 2},
+      UsageCase{"two_commands", {"scan", "connect", "COM5"}, 2},
+      UsageCase{"unknown_command", {"flash", "COM5"}, 2},
+      UsageCase{"connect_without_port", {"connect"}, 2},
+      UsageCase{"upload_unknown_kind", {"upload", "COM5", "music"}, 2},
+      UsageCase{"upload_without_kind", {"upload", "COM5"}, 2, "не указан messages|siren|all"},
+      UsageCase{"upload_unknown_option",
+                {"upload", "COM5", "all", "--bogus"},
+                2,
+                "неизвестный параметр --bogus (zapis-cli upload --help)"},
+      UsageCase{"dir_without_folder", {"upload", "COM5", "siren", "--dir"}, 2},
+      UsageCase{"unknown_option", {"scan", "--fast"}, 2, "неизвестный параметр --fast"},
+      UsageCase{"convert_without_output", {"convert", "in.mp3"}, 2, "не указан ВЫХОД.wav"},
+      UsageCase{"help_for_an_unknown_command", {"help", "flash"}, 2, "неизвестная команда flash"},
+      UsageCase{"convert_gain_and_keep_level",
+                {"convert", "in.mp3", "PPK1.wav", "--gain", "3", "--keep-level"},
+                2},
+      UsageCase{"convert_gain_without_value", {"convert", "a", "b", "--gain"}, 2},
+      UsageCase{"gain_nan", {"convert", "a", "b.wav", "--gain", "nan"}, 2, "от -60 до 60"},
+      UsageCase{"gain_inf", {"convert", "a", "b.wav", "--gain", "inf"}, 2, "от -60 до 60"},
+      UsageCase{"gain_huge", {"convert", "a", "b.wav", "--gain", "1e9"}, 2, "от -60 до 60"},
+      UsageCase{"gain_400", {"convert", "a", "b.wav", "--gain", "400"}, 2, "от -60 до 60"},
+      UsageCase{"gain_below", {"convert", "a", "b.wav", "--gain=-60,5"}, 2, "от -60 до 60"},
+      UsageCase{"gain_word", {"convert", "a", "b.wav", "--gain", "loud"}, 2, "«loud»"},
+      UsageCase{"gain_two_commas", {"convert", "a", "b.wav", "--gain", "1,5,0"}, 2, "«1,5,0»"},
+      UsageCase{"wait_nan", {"connect", "COM5", "--wait", "nan"}, 2, "от 0 до 86400"},
+      UsageCase{"wait_overflowing", {"connect", "COM5", "--wait", "1e10"}, 2, "от 0 до 86400"},
+      UsageCase{"wait_negative", {"connect", "COM5", "--wait=-1"}, 2, "от 0 до 86400"},
+      UsageCase{
+          "wait_past_a_day", {"upload", "COM5", "all", "--wait", "86401"}, 2, "от 0 до 86400"},
+      UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
+      UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
+      UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "ВЫХОД"},
+      UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Usage, testing::ValuesIn(usage_cases()),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// Each command's help shows that command alone, asked either way, with its
+// examples; the whole help still shows every command.
+TEST(CommandHelp, ShowsThatCommandAlone) {
+  test::isolate_slots();
+  const std::vector<std::string> commands = {"scan",    "ports", "connect", "upload",
+                                             "convert", "check", "help"};
+  for (const std::string& command : commands) {
+    SCOPED_TRACE(command);
+    const Result asked = run_here({"help", command});
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.err, "");
+    EXPECT_TRUE(asked.out.starts_with("Использование:\n  zapis-cli " + command)) << asked.out;
+    EXPECT_NE(asked.out.find("Примеры:\n  zapis-cli " + command), std::string::npos) << asked.out;
+    for (const std::string& other : commands)
+      if (other != command && other != "help") {
+        EXPECT_EQ(asked.out.find("  zapis-cli " + other + " "), std::string::npos) << other;
+      }
+    if (command != "help") {
+      const Result flag = run_here({command, "--help"});
+      EXPECT_EQ(flag.status, 0);
+      EXPECT_EQ(flag.out, asked.out);
+    }
+  }
+  const Result upload = run_here({"upload", "COM5", "--help"});
+  EXPECT_NE(upload.out.find("--convert"), std::string::npos) << upload.out;
+  EXPECT_NE(upload.out.find("--record ФАЙЛ"), std::string::npos) << upload.out;
+  const Result whole = run_here({"help"});
+  for (const std::string& command : commands)
+    EXPECT_NE(whole.out.find("  zapis-cli " + command), std::string::npos) << command;
+}
 
 // Latin words in `text` that are neither an option, a command word, a
 // format nor a name of the system's: English an operator would have to read.
@@ -885,7 +939,8 @@ std::vector<std::string> english_in(const std::string& text) {
       "Ctrl-C",    "stderr",     "fast",        "flash",
       "music",     "nan",        "inf",         "e9",
       "e10",       "loud",       "in",          "x",
-      "b",         "a",          "one",         "two"};
+      "b",         "a",          "one",         "two",
+      "bogus"};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < text.size();) {
     const auto latin = [&](std::size_t k) {
@@ -912,6 +967,10 @@ TEST(OneLanguage, HelpUsageErrorsAndTheBarHaveNoEnglishWords) {
   test::isolate_slots();
   const Result help = run_here({"--help"});
   EXPECT_EQ(english_in(help.out), std::vector<std::string>{}) << help.out;
+  for (const char* command : {"scan", "ports", "connect", "upload", "convert", "check", "help"}) {
+    const Result one = run_here({"help", command});
+    EXPECT_EQ(english_in(one.out), std::vector<std::string>{}) << one.out;
+  }
   for (const UsageCase& c : usage_cases()) {
     if (c.status == 0) continue;
     const Result r = run_here(c.args);

@@ -127,7 +127,10 @@ TEST_F(Prepare, ARefusedSoundAnsweredYesIsConvertedKeptAndSent) {
                                  "Исходный файл сохранён: SIREN (исходный).wav"},
                                 siren_rest}));
   ASSERT_EQ(window.questions.size(), 1u);
+  // What the sound is and what its upload will take, worked out before the
+  // conversion.
   EXPECT_EQ(window.questions[0], in_dir("SIREN.wav") + "\n" + sixteen_bit_refusal +
+                                     "\n32000 Гц, 1 кан.; 2,00 с, 125 блоков, запись около 6 с"
                                      "\nИсходный файл останется рядом: SIREN (исходный).wav"
                                      "\nПреобразовать в формат платы?");
   // The original beside it, byte for byte; the converted file is what the
@@ -162,7 +165,7 @@ TEST_F(Prepare, ARefusedSoundAnsweredNoSendsNothingAndChangesNothing) {
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), original);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
   EXPECT_EQ(window.sound_reasons(),
-            (Lines{std::string(sixteen_bit_refusal) + ": " + in_dir("SIREN.wav")}));
+            (Lines{std::string(sixteen_bit_refusal) + "\n" + in_dir("SIREN.wav")}));
 }
 
 TEST_F(Prepare, TheOriginalGetsTheNextFreeNameWhenItsOwnIsTaken) {

@@ -129,6 +129,24 @@ TEST_F(SeveralBoards, ListedPortsAreAllLoadedWithTheirOwnLogLineAndRecordRow) {
   EXPECT_EQ(ports, (std::vector<std::string>{"COM12", "COM5", "COM6"}));
 }
 
+// -q with several boards: each board's result line and the summary, no log
+// line of any board, as -q gives for one board.
+TEST_F(SeveralBoards, QuietPrintsOnlyTheResultLinesAndTheSummary) {
+  sim::Board a, b;
+  test::point(4, a.path());
+  test::point(5, b.path());
+  const Result r = run_process({"upload", "COM5,COM6", "all", "--dir", dir.path().string(), "-q"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  for (sim::Board* board : {&a, &b}) expect_loaded(*board);
+  const auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  for (std::size_t i = 0; i < 2; ++i)
+    EXPECT_TRUE(lines[i].starts_with("Плата ") &&
+                lines[i].find(": записано за ") != std::string::npos)
+        << lines[i];
+  EXPECT_EQ(lines.back(), "Записано плат: 2, с ошибкой: 0");
+}
+
 TEST_F(SeveralBoards, OneBoardFailingFailsTheRunButNotTheOthers) {
   sim::Board good, silent({.silent = true});
   test::point(4, good.path());

@@ -29,6 +29,8 @@ offered() {
 cases=(
   "zapis-cli |=|scan ports connect upload convert check help"
   "zapis-cli up|=|upload"
+  "zapis-cli help |=|scan ports connect upload convert check help"
+  "zapis-cli help upload |=|"
   "zapis-cli -|=|--help --version --trace"
   "zapis-cli upload |+|COM1 COM5 COM20 auto"
   "zapis-cli upload |-|COM21 messages"

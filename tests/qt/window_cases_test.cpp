@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 #include <algorithm>
 #include <filesystem>
@@ -72,12 +73,14 @@ class Operator : public QObject {
   }
   bool question_seen = false;
   bool pick_seen = false;
+  std::string question;
 
  private:
   void look() {
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       question_seen = true;
+      question = box->text().toStdString();
       // Enter takes the default button, which must be "Да".
       QTest::keyClick(box, case_.answer.value_or(false) ? Qt::Key_Return : Qt::Key_Escape);
     } else if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
@@ -110,8 +113,10 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
   const test::WindowCase& c = GetParam();
   std::unique_ptr<sim::Board> board;
   if (c.board != BoardSetup::absent) {
-    board =
-        std::make_unique<sim::Board>(sim::BoardOptions{.silent = c.board == BoardSetup::silent});
+    sim::BoardOptions options{.silent = c.board == BoardSetup::silent,
+                              .pace = c.board == BoardSetup::paced};
+    if (c.board == BoardSetup::hangs_up) options.hang_up_after = 2;
+    board = std::make_unique<sim::Board>(options);
     test::point(board_slot, board->path());
   }
   test::TempDir dir, elsewhere;
@@ -145,22 +150,40 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
         QTest::mouseClick(form->Button2, Qt::LeftButton);
         break;
       case Step::upload_siren_closing:
-        // At the window's first repaint inside the upload, as the close box
-        // clicked then would be handled.
-        QMetaObject::invokeMethod(
-            form.get(),
-            [&] {
-              QCloseEvent close;
-              QApplication::sendEvent(form->windowHandle(), &close);
-            },
-            Qt::QueuedConnection);
+      case Step::upload_siren_escape:
+      case Step::upload_siren_exit: {
+        // Once the first block has gone, at the window's next repaint, as
+        // the operator's close, key or click then would be handled.
+        bool first = true;
+        serial::set_trace_hook([&, step](serial::Direction d, std::span<const std::uint8_t> b) {
+          if (d != serial::Direction::to_board || b.size() != serial::block_size || !first) return;
+          first = false;
+          QMetaObject::invokeMethod(
+              form.get(),
+              [&, step] {
+                if (step == Step::upload_siren_closing) {
+                  QCloseEvent close;
+                  QApplication::sendEvent(form->windowHandle(), &close);
+                } else if (step == Step::upload_siren_escape) {
+                  QTest::keyClick(form->Button6, Qt::Key_Escape);
+                } else {
+                  QTest::mouseClick(form->Button2, Qt::LeftButton);
+                }
+              },
+              Qt::QueuedConnection);
+        });
         QTest::mouseClick(form->Button6, Qt::LeftButton);
+        serial::set_trace_hook({});
         break;
+      }
     }
     if (board) board->settle();
   }
 
+  // The balloon comes once the handler has ended.
+  QCoreApplication::processEvents();
   test::WindowResult r;
+  if (QToolTip::isVisible()) r.balloon = QToolTip::text().toStdString();
   r.log = log_of(*form);
   r.upload_buttons_enabled = form->Button3->isEnabled() && form->Button6->isEnabled();
   r.window_open = form->isVisible();
@@ -174,6 +197,7 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
     if (!given.contains(name)) r.new_files.push_back(name);
   r.question_seen = person.question_seen;
   r.pick_seen = person.pick_seen;
+  r.question = person.question;
   test::check_case(c, r);
 }
 

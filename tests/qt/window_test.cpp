@@ -575,14 +575,10 @@ TEST_P(PortProblem, ShowsTheReasonAtThePortListUntilTheNextConnect) {
   EXPECT_EQ(QToolTip::text(), reason);
   QWidget* tip = shown_tip();
   ASSERT_NE(tip, nullptr);
-  // Beside the port list, not wherever the pointer is, and clear of the
-  // connect button the pointer is on: a tip under the pointer would go at once.
-  const QRect list(form->ComboBox1->mapToGlobal(QPoint(0, 0)), form->ComboBox1->size());
-  const QRect connect(form->Button1->mapToGlobal(QPoint(0, 0)), form->Button1->size());
-  EXPECT_GE(tip->geometry().left(), list.right()) << tip->geometry().x();
-  EXPECT_TRUE(list.top() <= tip->geometry().top() && tip->geometry().top() <= list.bottom())
-      << tip->geometry().y();
-  EXPECT_FALSE(tip->geometry().intersects(connect));
+  // Clear of the window, where the screen has room: over it, it would hide
+  // the buttons and the log (and one under the pointer would go at once).
+  EXPECT_FALSE(tip->geometry().intersects(form->frameGeometry()))
+      << tip->geometry().x() << "," << tip->geometry().y();
   // The entries keep the devices their slots name.
   EXPECT_EQ(form->ComboBox1->itemData(board_slot, Qt::ToolTipRole).toString(),
             QString::fromStdString(path));
@@ -597,9 +593,8 @@ TEST_P(PortProblem, ShowsTheReasonAtThePortListUntilTheNextConnect) {
   EXPECT_EQ(tail_of(*form, after_error), connected);
   EXPECT_TRUE(form->ComboBox1->toolTip().isEmpty());
   // Qt takes a tip down after a short fade (300 ms); left up, this one would
-  // stay for port_problem_tip_ms.
-  EXPECT_TRUE(
-      QTest::qWaitFor([] { return shown_tip() == nullptr; }, TForm1::port_problem_tip_ms / 2));
+  // stay for balloon_ms.
+  EXPECT_TRUE(QTest::qWaitFor([] { return shown_tip() == nullptr; }, TForm1::balloon_ms / 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, PortProblem,
@@ -882,6 +877,24 @@ INSTANTIATE_TEST_SUITE_P(Window, Question,
                                          QuestionCase{"escape_declines", Qt::Key_Escape, false}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Qt's own dialogs speak Russian, as the window's texts do, whatever the
+// locale: the file dialog a missing sound brings up, in Qt's own widgets.
+TEST_F(Window, QtsFileDialogSpeaksRussian) {
+  QFileDialog dialog(nullptr, QStringLiteral("Выберите звук"));
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  QStringList texts;
+  for (const QLabel* label : dialog.findChildren<QLabel*>()) texts << label->text();
+  for (const QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+    texts << button->text();
+  const QString all = texts.join(QLatin1Char('|'));
+  for (const char* english : {"Look in:", "File name:", "Files of type:", "&Open", "Cancel"})
+    EXPECT_FALSE(texts.contains(QString::fromLatin1(english)))
+        << english << " in " << all.toStdString();
+  EXPECT_TRUE(texts.contains(QStringLiteral("Отмена"))) << all.toStdString();
+}
+
 TEST_F(Window, AMissingSoundsFileDialogOpensInTheSoundFolder) {
   sim::Board board;
   test::point(board_slot, board.path());
@@ -935,8 +948,9 @@ TEST_F(Window, ACancelledPickShowsWhereTheSoundWasLookedForBesideTheButton) {
       << QToolTip::text().toStdString();
   QWidget* tip = shown_tip();
   ASSERT_NE(tip, nullptr);
-  const QRect button(form->Button6->mapToGlobal(QPoint(0, 0)), form->Button6->size());
-  EXPECT_GE(tip->geometry().left(), button.right());
+  // Clear of the window, so it hides none of its controls.
+  EXPECT_FALSE(tip->geometry().intersects(form->frameGeometry()))
+      << tip->geometry().x() << "," << tip->geometry().y();
   board.settle();
   EXPECT_TRUE(board.uploads().empty());
 }

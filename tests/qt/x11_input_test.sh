@@ -123,7 +123,7 @@ kill -TERM "$board_pid"
 wait "$board_pid" 2>/dev/null || true
 summary=$(cat "$work/board.out")
 sum() { tail -c +45 "$1" | md5sum | cut -d' ' -f1; }
-grep -q "^Записей: 2: пара сообщений, пара сообщений$" <<<"$summary" || fail "board summary: $summary"
+grep -q "^Записей: 2 (пара сообщений, пара сообщений)$" <<<"$summary" || fail "board summary: $summary"
 for name in PPK1 PPK2; do
   received=$(grep -cE "$name(-2)? +$blocks из +$blocks блоков +md5 $(sum "$work/sounds/$name.wav")$" \
     <<<"$summary" || true)

@@ -19,9 +19,11 @@ namespace zapis::test {
 
 // How the board at the window's chosen port (COM5) behaves.
 enum class BoardSetup {
-  answers,  // the simulator, answering every step
-  silent,   // the simulator, answering nothing
-  absent,   // no device behind the port
+  answers,   // the simulator, answering every step
+  silent,    // the simulator, answering nothing
+  absent,    // no device behind the port
+  paced,     // the simulator, each byte taking its line time (a block some 45 ms)
+  hangs_up,  // the simulator, closing its terminal once 2 blocks are done
 };
 
 // What a sound file in the sound folder is.
@@ -44,9 +46,13 @@ enum class Step {
   upload_siren,     // clicks "Запись Siren.WAV"
   scan,             // clicks "Сканировать"
   exit,             // clicks "Выход"
-  // Clicks "Запись Siren.WAV" and, once the upload is under way, closes the
-  // window through its frame (the close box).
+  // Clicks "Запись Siren.WAV" and, once its first block has gone, closes
+  // the window through its frame (the close box).
   upload_siren_closing,
+  // The same, pressing Escape instead.
+  upload_siren_escape,
+  // The same, clicking "Выход" instead.
+  upload_siren_exit,
 };
 
 // What the board took: one row an upload, in order.
@@ -80,6 +86,11 @@ struct WindowCase {
   bool ends_with_end_byte = false;
   // Files the sound folder holds afterwards, beside those it was given.
   std::vector<std::string> new_files = {};
+  // The question box's text, when the case says one comes and what it says.
+  std::optional<std::string> question = {};
+  // The balloon shown beside an upload button after the last step, when the
+  // case says what it reads.
+  std::optional<std::string> balloon = {};
 };
 
 // What a driver saw once the last step had ended.
@@ -92,6 +103,8 @@ struct WindowResult {
   std::vector<std::string> new_files;  // sorted
   bool question_seen = false;          // a question box came up
   bool pick_seen = false;              // a file dialog came up
+  std::string question;                // the last question box's text
+  std::string balloon;                 // the balloon beside an upload button, if one shows
 };
 
 inline const std::vector<std::string> connected = {"Подключение...", "Запрос...", "Подключено"};
@@ -110,6 +123,11 @@ inline const std::vector<std::string> siren_after_open = {
     "Соединение с устройством ...", "Соединение установлено", "Запись ...", "Записано"};
 inline const std::vector<std::string> siren_written =
     lines({{"Открытие SIREN.WAV"}, siren_after_open});
+inline const std::vector<std::string> siren_under_way = {
+    "Открытие SIREN.WAV", "Соединение с устройством ...", "Соединение установлено", "Запись ..."};
+inline const std::string upload_stopped =
+    "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
+    "подключением.";
 
 inline const std::vector<WindowCase>& window_cases() {
   static const std::vector<WindowCase> cases = {
@@ -162,14 +180,64 @@ inline const std::vector<WindowCase>& window_cases() {
        .upload_buttons_enabled = true,
        .window_open = false,
        .ends_with_end_byte = true},
-      {.name = "close_during_an_upload",
-       .board = BoardSetup::answers,
-       .sounds = {{"SIREN.wav", SoundKind::board_format, 20}},
+      // A stop asked for during an upload (the first block on its way, none
+      // acknowledged yet): the question, then Да stops it at the block under
+      // way and the window stays usable; Нет lets it run on.
+      {.name = "close_during_an_upload_stops_it_on_yes",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
        .steps = {Step::connect, Step::upload_siren_closing},
+       .answer = true,
+       .log = lines({connected, siren_under_way, {upload_stopped}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {40}, false}},
+       .question = "Прервать запись?\nSIREN.WAV: записано 0 из 40 блоков (0 %)",
+       .balloon = upload_stopped},
+      {.name = "escape_during_an_upload_stops_it_on_yes",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
+       .steps = {Step::connect, Step::upload_siren_escape},
+       .answer = true,
+       .log = lines({connected, siren_under_way, {upload_stopped}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {40}, false}},
+       .question = "Прервать запись?\nSIREN.WAV: записано 0 из 40 блоков (0 %)"},
+      {.name = "exit_during_an_upload_goes_on_on_no",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
+       .steps = {Step::connect, Step::upload_siren_exit},
+       .answer = false,
        .log = lines({connected, siren_written}),
        .upload_buttons_enabled = true,
-       .window_open = false,
-       .uploads = {{0x70, {20}, true}}},
+       .window_open = true,
+       .uploads = {{0x70, {40}, true}},
+       .question = "Прервать запись?\nSIREN.WAV: записано 0 из 40 блоков (0 %)"},
+      {.name = "connect_again_after_a_stopped_upload",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
+       .steps = {Step::connect, Step::upload_siren_closing, Step::connect},
+       .answer = true,
+       // The window takes the connect; the board, still inside the
+       // transfer, does not answer until it is switched off and on.
+       .log = lines({connected,
+                     siren_under_way,
+                     {upload_stopped},
+                     {"Подключение...", "Запрос...", "Устройство не отвечает", "0"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {40}, false}}},
+      {.name = "line_lost_during_an_upload",
+       .board = BoardSetup::hangs_up,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 10}},
+       .steps = {Step::connect, Step::upload_siren},
+       .log = lines({connected, siren_under_way, {"Связь с устройством потеряна"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {10}, false}},
+       .balloon = "Связь с платой потеряна: проверьте кабель; выключите и включите плату и "
+                  "подключитесь снова"},
       {.name = "refused_sound_converted_on_yes",
        .board = BoardSetup::answers,
        .sounds = {{"SIREN.wav", SoundKind::sixteen_bit}},
@@ -242,6 +310,12 @@ inline void check_case(const WindowCase& c, const WindowResult& r) {
   EXPECT_EQ(r.new_files, c.new_files);
   EXPECT_EQ(r.question_seen, c.answer.has_value());
   EXPECT_EQ(r.pick_seen, c.file_dialog);
+  if (c.question) {
+    EXPECT_EQ(r.question, *c.question);
+  }
+  if (c.balloon) {
+    EXPECT_EQ(r.balloon, *c.balloon);
+  }
 }
 
 inline void PrintTo(const WindowCase& c, std::ostream* os) {

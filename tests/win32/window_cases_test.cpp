@@ -68,15 +68,19 @@ class Operator {
  public:
   Operator(std::optional<bool> answer, std::optional<std::filesystem::path> pick)
       : answer_(answer), pick_(std::move(pick)), thread_([this] { watch(); }) {}
-  ~Operator() {
+  ~Operator() { finish(); }
+  // Ends the watch; its findings stay.
+  void finish() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   Operator(const Operator&) = delete;
   Operator& operator=(const Operator&) = delete;
 
   std::atomic<bool> question_seen{false};
   std::atomic<bool> pick_seen{false};
+  // The last question's text; read once the watch has ended.
+  std::string question;
 
  private:
   static void press(HWND window, WPARAM key) {
@@ -92,6 +96,10 @@ class Operator {
   void answer(HWND box) {
     if (GetDlgItem(box, IDYES)) {
       question_seen = true;
+      // The box's text is its static control of id 0xFFFF.
+      wchar_t text[1024] = {};
+      GetDlgItemTextW(box, 0xFFFF, text, 1024);
+      question = narrow(text);
       press(box, answer_.value_or(false) ? VK_RETURN : VK_ESCAPE);
     } else if (GetDlgItem(box, cmb13) || GetDlgItem(box, edt1)) {
       pick_seen = true;
@@ -130,7 +138,7 @@ class Operator {
   std::thread thread_;
 };
 
-// The rows of the board's summary: "Записей: 1: сирена" and then one line
+// The rows of the board's summary: "Записей: 1 (сирена)" and then one line
 // per sound, "  SIREN        4 из     4 блоков  md5 ...", "(не полностью)" at
 // its end when blocks are missing.
 std::vector<BoardUpload> uploads_of(const std::string& summary) {
@@ -138,12 +146,10 @@ std::vector<BoardUpload> uploads_of(const std::string& summary) {
   std::string line;
   std::getline(in, line);
   std::vector<BoardUpload> uploads;
-  // The count comes after the first ": ", the kinds after the second.
-  const auto tally = line.find(": ");
-  if (tally == std::string::npos) return uploads;
-  const auto colon = line.find(": ", tally + 2);
-  if (colon == std::string::npos) return uploads;
-  std::istringstream kinds(line.substr(colon + 2));
+  // The kinds stand in brackets after the count.
+  const auto open = line.find(" (");
+  if (open == std::string::npos || !line.ends_with(")")) return uploads;
+  std::istringstream kinds(line.substr(open + 2, line.size() - open - 3));
   for (std::string kind; std::getline(kinds >> std::ws, kind, ',');)
     uploads.push_back(
         {kind == "пара сообщений" ? std::uint8_t{0x60} : std::uint8_t{0x70}, {}, true});
@@ -179,6 +185,19 @@ LRESULT CALLBACK log_kept(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR,
   return DefSubclassProc(memo, message, w, l);
 }
 
+// The text the balloon holds for the tool that is `control` on `form`.
+std::string tool_text(HWND tooltips, HWND form, HWND control) {
+  wchar_t text[512] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = form;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+  return narrow(text);
+}
+
 void click(HWND button) {
   SendMessageW(button, BM_CLICK, 0, 0);
 }
@@ -187,10 +206,14 @@ WindowResult run_case(const WindowCase& c) {
   std::unique_ptr<SimBoard> board;
   if (c.board == BoardSetup::absent)
     link_com_to_nothing(board_com);
+  else if (c.board == BoardSetup::silent)
+    board = std::make_unique<SimBoard>(board_com, std::vector<std::string>{"--silent"});
+  else if (c.board == BoardSetup::paced)
+    board = std::make_unique<SimBoard>(board_com, std::vector<std::string>{"--pace"});
+  else if (c.board == BoardSetup::hangs_up)
+    board = std::make_unique<SimBoard>(board_com, std::vector<std::string>{"--hang-up-after", "2"});
   else
-    board = std::make_unique<SimBoard>(board_com, c.board == BoardSetup::silent
-                                                      ? std::vector<std::string>{"--silent"}
-                                                      : std::vector<std::string>{});
+    board = std::make_unique<SimBoard>(board_com, std::vector<std::string>{});
   TempDir dir;
   const std::filesystem::path folder = dir.path() / widen("Звуки");
   const std::filesystem::path elsewhere = dir.path() / widen("Загрузки");
@@ -210,7 +233,7 @@ WindowResult run_case(const WindowCase& c) {
 
   WindowResult r;
   std::optional<std::uint8_t> last_byte;
-  bool closing = false;
+  std::optional<Step> stopping;
   TForm1 form;
   form.set_sound_folder(folder);
   form.Show();
@@ -220,16 +243,26 @@ WindowResult run_case(const WindowCase& c) {
   serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
     if (d != serial::Direction::to_board || bytes.empty()) return;
     last_byte = bytes.back();
-    // Once the upload is under way: a press on the close box.
-    if (closing && bytes.size() == serial::block_size) {
-      closing = false;
-      RECT frame{};
-      GetWindowRect(form.Handle, &frame);
-      const auto x = static_cast<DWORD>(static_cast<WORD>(frame.right - 8));
-      const auto y = static_cast<DWORD>(static_cast<WORD>(frame.top + 8));
-      const auto at = static_cast<LPARAM>(x | y << 16);
-      PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
-      PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+    // Once the first block has gone: a press on the close box, Escape or a
+    // click on "Выход", queued as the operator's input would be.
+    if (stopping && bytes.size() == serial::block_size) {
+      const Step step = *stopping;
+      stopping.reset();
+      if (step == Step::upload_siren_closing) {
+        RECT frame{};
+        GetWindowRect(form.Handle, &frame);
+        const auto x = static_cast<DWORD>(static_cast<WORD>(frame.right - 8));
+        const auto y = static_cast<DWORD>(static_cast<WORD>(frame.top + 8));
+        const auto at = static_cast<LPARAM>(x | y << 16);
+        PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
+        PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+      } else if (step == Step::upload_siren_escape) {
+        PostMessageW(form.Button6, WM_KEYDOWN, VK_ESCAPE, 0);
+        PostMessageW(form.Button6, WM_KEYUP, VK_ESCAPE, static_cast<LPARAM>(0xC0000001u));
+      } else {
+        PostMessageW(form.Button2, WM_LBUTTONDOWN, MK_LBUTTON, 0);
+        PostMessageW(form.Button2, WM_LBUTTONUP, 0, 0);
+      }
     }
   });
   {
@@ -253,7 +286,9 @@ WindowResult run_case(const WindowCase& c) {
           click(form.Button2);
           break;
         case Step::upload_siren_closing:
-          closing = true;
+        case Step::upload_siren_escape:
+        case Step::upload_siren_exit:
+          stopping = step;
           click(form.Button6);
           break;
       }
@@ -266,7 +301,14 @@ WindowResult run_case(const WindowCase& c) {
     }
     r.question_seen = person.question_seen;
     r.pick_seen = person.pick_seen;
+    person.finish();
+    r.question = person.question;
   }
+  if (form.Handle && IsWindowVisible(form.PortBalloon))
+    for (HWND button : {form.Button3, form.Button6})
+      if (std::string text = tool_text(form.PortBalloon, form.Handle, button); !text.empty())
+        r.balloon = text;
+
   serial::set_trace_hook({});
   r.window_open = form.Handle != nullptr;
   r.log = lines_of(form.Handle ? win32::window_text(form.Memo1) : last.log);

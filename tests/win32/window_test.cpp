@@ -426,44 +426,6 @@ TEST_F(Window, ConnectAndUploadClicksRunTheirProceduresAndTheBoardGetsTheSounds)
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
-TEST_F(Window, ACloseRequestDuringAnUploadTakesEffectWhenTheUploadHasEnded) {
-  // About a second of upload: 25 blocks, each answered after 40 ms.
-  SimBoard board(board_com, {"--block-delay-ms", "40"});
-  TempDir dir;
-  const Bytes siren = sample_blocks(25, 4);
-  write_file(dir / "SIREN.wav", board_wav(siren));
-  WorkingFolder here(dir.path());
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-
-  const HWND window = form.Handle;
-  std::atomic<bool> sent{false};
-  std::atomic<bool> alive_after_close{false};
-  const BlockEvent first_block;
-  std::thread closer([&] {
-    // Inside the upload: once its first block is out.
-    first_block.wait();
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
-    alive_after_close = IsWindow(window) != FALSE;
-    sent = true;
-  });
-  click(form.Button6);
-  // Should the request come only now, it is answered here.
-  for (MSG msg; !sent;) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  closer.join();
-  EXPECT_TRUE(alive_after_close);
-  EXPECT_EQ(form.Handle, nullptr);
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), siren);
-}
-
 TEST_F(Window, RepaintsWhileAnUploadRuns) {
   SimBoard board(board_com, {"--block-delay-ms", "40"});
   TempDir dir;
@@ -657,7 +619,7 @@ TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
 
   serial::close_port();
   const std::string summary = board.stop();
-  EXPECT_NE(summary.find("Записей: 1: сирена\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("Записей: 1 (сирена)\n"), std::string::npos) << summary;
   EXPECT_EQ(board.received("SIREN"), siren);
 }
 
@@ -1150,6 +1112,53 @@ QuestionSeen read_question(HWND box) {
   return seen;
 }
 
+// A close request from elsewhere (the taskbar, another program) during an
+// upload asks whether to stop it, "Да" the default; "Нет" lets the upload run
+// to its end, and the window stays.
+TEST_F(Window, ACloseRequestDuringAnUploadAsksAndNoLetsItRunOn) {
+  // About a second of upload: 25 blocks, each answered after 40 ms.
+  SimBoard board(board_com, {"--block-delay-ms", "40"});
+  TempDir dir;
+  const Bytes siren = sample_blocks(25, 4);
+  write_file(dir / "SIREN.wav", board_wav(siren));
+  WorkingFolder here(dir.path());
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  click(form.Button1);
+  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
+
+  const HWND window = form.Handle;
+  std::atomic<bool> sent{false};
+  const BlockEvent first_block;
+  std::thread closer([&] {
+    // Inside the upload: once its first block is out.
+    first_block.wait();
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
+    sent = true;
+  });
+  QuestionSeen seen;
+  ModalAnswer answer(L"#32770", [&](HWND box) {
+    seen = read_question(box);
+    press_key(box, VK_ESCAPE);
+  });
+  click(form.Button6);
+  for (MSG msg; !sent;) {
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    std::this_thread::sleep_for(std::chrono::milliseconds{5});
+  }
+  closer.join();
+  ASSERT_TRUE(answer.finish());
+  EXPECT_TRUE(narrow(seen.message).starts_with("Прервать запись?\nSIREN.WAV: записано "))
+      << narrow(seen.message);
+  EXPECT_EQ(seen.default_button, L"Да");
+  EXPECT_NE(form.Handle, nullptr);
+  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
+  serial::close_port();
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
 struct AnswerCase {
   const char* name;
   WPARAM key;  // pressed in the box; 0: the "Нет" button clicked
@@ -1310,12 +1319,12 @@ TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
     form.show_sound_problem(s.kind, s.reason);
     EXPECT_TRUE(IsWindowVisible(form.PortBalloon));
     EXPECT_EQ(tool_text(form.PortBalloon, form.Handle, s.button), s.reason);
-    // It points at the middle of the button's lower edge.
-    RECT balloon{}, button{};
+    // Beside the window, hiding none of its controls.
+    RECT balloon{}, window{}, overlap{};
     GetWindowRect(form.PortBalloon, &balloon);
-    GetWindowRect(s.button, &button);
-    EXPECT_LE(balloon.left, (button.left + button.right) / 2);
-    EXPECT_GE(balloon.right, (button.left + button.right) / 2);
+    GetWindowRect(form.Handle, &window);
+    EXPECT_FALSE(IntersectRect(&overlap, &balloon, &window))
+        << balloon.left << "," << balloon.top << " " << window.right;
   }
   // The next upload's start takes away its own button's reason, not another's.
   form.show_sound_problem(protocol::UploadKind::messages, "");
