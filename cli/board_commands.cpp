@@ -13,7 +13,7 @@
 #include "cli/upload/find_port.h"
 #include "cli/upload/several.h"
 #include "cli/upload/tally.h"
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 #include "cli/upload/workers.h"
 #include "protocol/prepare.h"
 #include "protocol/session.h"

@@ -8,7 +8,7 @@
 
 #include "cli/commands.h"
 #include "cli/upload/digest.h"
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 #include "protocol/session.h"
 #include "serial/channel.h"
 #include "serial/ports.h"

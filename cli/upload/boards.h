@@ -40,7 +40,7 @@ struct BoardLoad {
 // channel's already and its board has just answered a greeting, so the
 // connect sends nothing (one greeting a board); `report`, each block's
 // progress goes to stdout as a report line for a parent process
-// (worker_report.h) instead of a bar; `quiet` keeps the log lines off stdout.
+// (worker_protocol.h) instead of a bar; `quiet` keeps the log lines off stdout.
 struct LoadWay {
   bool greeted = false;
   bool report = false;
