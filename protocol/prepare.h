@@ -19,25 +19,12 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/sound_slots.h"
 #include "protocol/window_ops.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
 namespace zapis::protocol {
-
-// The three sounds, by the part each plays on the board.
-enum class SoundSlot { ppk1, ppk2, siren };
-
-struct SlotNames {
-  SoundSlot slot;
-  std::string_view file_name;     // as looked for in the sound folder: "PPK1.wav"
-  std::string_view display_name;  // as the log names it: "PPK1.WAV"
-  std::string_view menu_item;     // as the drop menu offers it: "PPK1 — сообщение 1"
-};
-
-// The three, in the drop menu's order: PPK1, PPK2, SIREN.
-std::span<const SlotNames> sound_slots();
-const SlotNames& names_of(SoundSlot slot);
 
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.

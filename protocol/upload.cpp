@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "protocol/silent_board.h"
 #include "serial/channel.h"
 #include "sound/sound_files.h"
 
@@ -31,29 +32,23 @@ constexpr const char* text_writing_siren = "Запись ...";
 // Both.
 constexpr const char* text_written = "Записано";
 constexpr const char* text_no_port = "Нет подключения к устройству";
-constexpr const char* text_silent = "Устройство не отвечает";
 constexpr const char* text_lost = "Связь с устройством потеряна";
 constexpr const char* text_read_failed = ": ошибка чтения файла";
-// Beside the button, for a board that stopped answering.
-constexpr const char* text_silent_hint =
-    "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи выключите и "
-    "включите плату";
 
+// A sound as its upload sends it: its names, the handle it is read on, and
+// the upload's own lines for it.
 struct Sound {
-  std::string_view file_name;     // as opened: "PPK1.wav"
-  std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  SoundSlot part;
+  Slot slot;
   const char* opening_line;
   const char* missing_line;
-  Slot slot;
-  SoundSlot part;
+  std::string_view file_name() const { return names_of(part).file_name; }
+  std::string_view display_name() const { return names_of(part).display_name; }
 };
 
-constexpr Sound ppk1{sound::ppk1_name,  "PPK1.WAV",  text_opening_ppk1,
-                     text_ppk1_missing, Slot::first, SoundSlot::ppk1};
-constexpr Sound ppk2{sound::ppk2_name,  "PPK2.WAV",   text_opening_ppk2,
-                     text_ppk2_missing, Slot::second, SoundSlot::ppk2};
-constexpr Sound siren{sound::siren_name,  "SIREN.WAV", text_opening_siren,
-                      text_siren_missing, Slot::first, SoundSlot::siren};
+constexpr Sound ppk1{SoundSlot::ppk1, Slot::first, text_opening_ppk1, text_ppk1_missing};
+constexpr Sound ppk2{SoundSlot::ppk2, Slot::second, text_opening_ppk2, text_ppk2_missing};
+constexpr Sound siren{SoundSlot::siren, Slot::first, text_opening_siren, text_siren_missing};
 
 // One run of an upload: what every step needs, and the progress counter that
 // carries over from the first sound to the second.
@@ -74,21 +69,21 @@ struct Run {
 // been right. Anything but opened ends the upload.
 OpenStatus open_sound(Run& run, const Sound& s, const std::filesystem::path& dir) {
   run.window.add_log_line(s.opening_line);
-  sound::OpenResult r = sound::open_sound_file(dir, s.file_name, s.slot);
+  sound::OpenResult r = sound::open_sound_file(dir, s.file_name(), s.slot);
   if (r.status == OpenStatus::missing) {
     run.window.add_log_line(s.missing_line);
     if (pick_missing_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
       return r.status;
-    r = sound::open_sound_file(dir, s.file_name, s.slot);
+    r = sound::open_sound_file(dir, s.file_name(), s.slot);
   }
   if (r.status == OpenStatus::refused) {
-    run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+    run.window.add_log_line(sound::refusal_line(s.display_name(), r.info));
     if (prepare_refused_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
       return r.status;
-    r = sound::open_sound_file(dir, s.file_name, s.slot);
+    r = sound::open_sound_file(dir, s.file_name(), s.slot);
     // The conversion's own output refused: say so rather than end silently.
     if (r.status == OpenStatus::refused)
-      run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+      run.window.add_log_line(sound::refusal_line(s.display_name(), r.info));
   }
   if (r.status == OpenStatus::missing) run.window.add_log_line(s.missing_line);
   return r.status;
@@ -121,8 +116,8 @@ UploadOutcome abandon(Run& run, Wait w) {
     case Wait::silent:
       break;
   }
-  run.window.show_sound_problem(run.kind, text_silent_hint);
-  return abandon(run, UploadOutcome::board_silent, text_silent);
+  run.window.show_sound_problem(run.kind, text_silent_board_hint);
+  return abandon(run, UploadOutcome::board_silent, text_silent_board);
 }
 
 // The command, the ready reply, the counts and the start reply. Leftover input
@@ -164,7 +159,7 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
       // whole and the board takes it, so it is counted as sent, and a record
       // of the stopped upload matches what the board holds.
       ++run.sent;
-      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->block_acknowledged(s.display_name(), sound::sound_block(s.slot));
       run.observer->blocks_done(run.sent, run.total_blocks);
     }
     if (w != Wait::got) {
@@ -174,7 +169,7 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
     advance_progress(run, step);
     ++run.sent;
     if (run.observer) {
-      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->block_acknowledged(s.display_name(), sound::sound_block(s.slot));
       run.observer->blocks_done(run.sent, run.total_blocks);
     }
   }
@@ -188,7 +183,7 @@ bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
     case BlocksResult::done:
       return true;
     case BlocksResult::read_failed: {
-      const std::string line = std::string(s.display_name) + text_read_failed;
+      const std::string line = std::string(s.display_name()) + text_read_failed;
       failure = abandon(run, UploadOutcome::read_failed, line.c_str());
       return false;
     }
@@ -224,10 +219,11 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
   const auto sounds = kind == UploadKind::messages ? std::vector<const Sound*>{&ppk1, &ppk2}
                                                    : std::vector<const Sound*>{&siren};
   for (const Sound* s : sounds) {
-    SoundCheck c{s->display_name, s->file_name, sound::check_sound_file(dir, s->file_name), {}};
+    SoundCheck c{
+        s->display_name(), s->file_name(), sound::check_sound_file(dir, s->file_name()), {}};
     if (c.result.status == OpenStatus::missing) c.line = s->missing_line;
     if (c.result.status == OpenStatus::refused)
-      c.line = sound::refusal_line(s->display_name, c.result.info);
+      c.line = sound::refusal_line(s->display_name(), c.result.info);
     checks.push_back(std::move(c));
   }
   return checks;

@@ -67,7 +67,4 @@ BoardLoad load_board(Streams& s, const std::string& device,
 // "1:32" for 92 seconds, "1:02:05" past an hour.
 std::string elapsed_text(std::chrono::duration<double> time);
 
-// "3 мин 12 с" for 192 seconds, "12 с", "1 ч 2 мин 5 с".
-std::string duration_text(std::chrono::duration<double> time);
-
 }  // namespace zapis::cli

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "base/utf8_path.h"
 #include "cli/progress.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/record.h"
@@ -25,11 +26,6 @@ constexpr const char* text_worker_failed = "Запись на порту обо�
 constexpr std::chrono::seconds round_interval{1};
 // How often the progress lines are drawn at most.
 constexpr std::chrono::milliseconds redraw_interval{100};
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return {u.begin(), u.end()};
-}
 
 struct Board {
   Port port;
