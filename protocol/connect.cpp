@@ -2,9 +2,9 @@
 
 #include <thread>
 
-#include "protocol/prepare.h"
 #include "protocol/silent_board.h"
 #include "protocol/wire.h"
+#include "protocol/work_under_way.h"
 #include "serial/channel.h"
 
 namespace zapis::protocol {
@@ -27,7 +27,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   serial::configure_line();
   serial::set_read_timeout();
 
-  const Reply reply = greet(&window);
+  const Reply reply = greet(keep_alive_of(window));
   // Stopped halfway, the greeting proves nothing either way.
   if (serial::stop_requested()) return ConnectOutcome::interrupted;
   if (reply.got() && reply.value == presence_reply) {

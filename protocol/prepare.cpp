@@ -14,7 +14,6 @@
 #include "base/utf8_path.h"
 #include "protocol/wire.h"
 #include "sound/convert/convert.h"
-#include "sound/convert/decode.h"
 #include "sound/file_io.h"
 
 namespace zapis::protocol {
@@ -61,8 +60,6 @@ constexpr const char* text_busy_file = "занят другой программ
 constexpr const char* text_is_folder = "это папка";
 constexpr const char* text_name_too_long = "слишком длинное имя";
 constexpr const char* text_cannot_open = "не открывается";
-
-int running = 0;
 
 double seconds_of(std::uint64_t blocks) {
   return static_cast<double>(blocks * sound::block_size) / sound::board_rate;
@@ -294,18 +291,6 @@ std::string problem_text(const sound::OpenResult& r) {
 }
 
 }  // namespace
-
-WorkUnderWay::WorkUnderWay() {
-  ++running;
-}
-
-WorkUnderWay::~WorkUnderWay() {
-  --running;
-}
-
-bool work_under_way() {
-  return running > 0;
-}
 
 KeptOriginal keep_original(const std::filesystem::path& file) {
   return keep_copy_of(file, text_mark_original);

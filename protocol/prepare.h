@@ -21,6 +21,7 @@
 
 #include "protocol/sound_slots.h"
 #include "protocol/window_ops.h"
+#include "protocol/work_under_way.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
@@ -122,21 +123,6 @@ enum class DropOutcome {
 // done. Refused while a connect or an upload runs (work_under_way).
 DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
                                const std::filesystem::path& dir);
-
-// True while a connect or an upload procedure runs: a window's own operations
-// may call back into procedures (a drop delivered while the window repaints)
-// and must not touch the port or the sound files then.
-bool work_under_way();
-
-// Held by each procedure that uses the port or the sound files while it runs
-// (connect, the uploads, a drop): makes work_under_way() true.
-class WorkUnderWay {
- public:
-  WorkUnderWay();
-  ~WorkUnderWay();
-  WorkUnderWay(const WorkUnderWay&) = delete;
-  WorkUnderWay& operator=(const WorkUnderWay&) = delete;
-};
 
 // The second line of an upload button's tip: the state of the upload's files
 // in `dir`, read now, and the folder.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "protocol/silent_board.h"
+#include "protocol/work_under_way.h"
 #include "serial/channel.h"
 #include "sound/sound_files.h"
 
@@ -61,6 +62,7 @@ struct Run {
   std::uint64_t total_blocks = 0;
   std::uint64_t sent = 0;
   std::uint32_t progress_counter = 0;
+  KeepAlive keep_alive = keep_alive_of(window);
 };
 
 // Logs the opening line, opens the sound and judges it. A sound that cannot
@@ -127,11 +129,11 @@ UploadOutcome abandon(Run& run, Wait w) {
 Wait open_transfer(Run& run, std::uint8_t command, std::initializer_list<std::uint32_t> counts) {
   serial::flush_input();
   if (!serial::send_byte(command)) return failed_write();
-  if (const Wait w = await_reply(ready_reply, run.bounds.reply, &run.window); w != Wait::got)
+  if (const Wait w = await_reply(ready_reply, run.bounds.reply, run.keep_alive); w != Wait::got)
     return w;
   for (const std::uint32_t n : counts)
     if (!send_block_count(static_cast<std::uint16_t>(n))) return failed_write();
-  return await_reply(start_reply, run.bounds.start, &run.window);
+  return await_reply(start_reply, run.bounds.start, run.keep_alive);
 }
 
 // The progress step is the sound's block count / 100: below 100 blocks every
@@ -153,7 +155,7 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
   for (std::uint32_t block_number = 0; block_number < count; ++block_number) {
     if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
     bool written = false;
-    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window, &written);
+    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, run.keep_alive, &written);
     if (w == Wait::stopped && written && run.observer) {
       // The stop came while the replies were awaited: the block went out
       // whole and the board takes it, so it is counted as sent, and a record
