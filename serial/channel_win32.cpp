@@ -453,16 +453,13 @@ void adopt_port(std::intptr_t handle, const std::string& path) {
 
 // The group's members: each port a Line of its own, set up as the channel
 // sets up its port (port_group.cpp keeps the rest of each member).
-using ChannelLine = Line;
-struct MemberLine : ChannelLine {};
-
-void MemberLineRelease::operator()(MemberLine* line) const {
-  release_line(*line);
-  delete line;
-}
+struct MemberLine : Line {};
 
 bool set_up_member(PortGroup::Member& m) {
-  m.line.reset(new MemberLine);
+  m.line = std::shared_ptr<MemberLine>(new MemberLine, [](MemberLine* l) {
+    release_line(*l);
+    delete l;
+  });
   m.line->handle = open_exclusive(m.path, m.failure);
   if (m.line->handle == INVALID_HANDLE_VALUE) return false;
   if (!judge_line(*m.line, m.failure)) {

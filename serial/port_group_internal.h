@@ -16,14 +16,12 @@ namespace zapis::serial {
 
 // The platform's line of a member (channel_linux.cpp, channel_win32.cpp).
 struct MemberLine;
-// Puts the line back as close_port does, lets go of it, and frees it.
-struct MemberLineRelease {
-  void operator()(MemberLine* line) const;
-};
 
 struct PortGroup::Member {
   std::string path;
-  std::unique_ptr<MemberLine, MemberLineRelease> line;
+  // Made by set_up_member, which gives it the platform's release: the line
+  // is put back as close_port does and let go of when the member goes.
+  std::shared_ptr<MemberLine> line;
   bool usable = false;
   PortFailure failure;
   std::optional<std::uint8_t> reply;

@@ -176,20 +176,14 @@ class PosixRig final : public test::ChannelRig {
   std::optional<sim::Board> board_;
 };
 
-class Contract : public testing::TestWithParam<test::ChannelCase> {
- protected:
-  void TearDown() override {
-    serial::clear_stop_request();
-    serial::close_port();
-  }
-};
+using test::ChannelContract;
 
-TEST_P(Contract, HoldsOnThisPlatform) {
+TEST_P(ChannelContract, HoldsOnThisPlatform) {
   PosixRig rig;
   GetParam().run(rig);
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, Contract, testing::ValuesIn(test::channel_cases),
+INSTANTIATE_TEST_SUITE_P(Channel, ChannelContract, testing::ValuesIn(test::channel_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 struct UnusableCase {

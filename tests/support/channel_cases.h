@@ -136,4 +136,13 @@ inline const ChannelCase channel_cases[] = {
     {"hang_up_ends_the_wait_and_the_link", channel_case::hang_up_ends_the_wait_and_the_link},
 };
 
+// The suites' fixture: each case leaves no stop request and no port behind.
+class ChannelContract : public testing::TestWithParam<ChannelCase> {
+ protected:
+  void TearDown() override {
+    serial::clear_stop_request();
+    serial::close_port();
+  }
+};
+
 }  // namespace zapis::test

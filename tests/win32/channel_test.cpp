@@ -208,21 +208,15 @@ class WineRig final : public test::ChannelRig {
   std::thread unplug_;
 };
 
-class Contract : public testing::TestWithParam<test::ChannelCase> {
- protected:
-  void TearDown() override {
-    serial::clear_stop_request();
-    serial::close_port();
-  }
-};
+using test::ChannelContract;
 
-TEST_P(Contract, HoldsOnThisPlatform) {
+TEST_P(ChannelContract, HoldsOnThisPlatform) {
   WineRig rig;
   GetParam().run(rig);
   serial::close_port();
 }
 
-INSTANTIATE_TEST_SUITE_P(Channel, Contract, testing::ValuesIn(test::channel_cases),
+INSTANTIATE_TEST_SUITE_P(Channel, ChannelContract, testing::ValuesIn(test::channel_cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // The line settings of a COM port, as the next program to open it finds them;
