@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
-namespace zapis::sound {
+namespace zapis {
 
 std::string decimal(double value, int places, bool plus) {
   char text[32];
@@ -25,4 +26,12 @@ std::string blocks_text(std::uint64_t n) {
   return std::to_string(n) + " " + noun;
 }
 
-}  // namespace zapis::sound
+std::string duration_text(std::chrono::duration<double> time) {
+  const auto total = static_cast<long long>(std::llround(std::max(0.0, time.count())));
+  std::string text;
+  if (total >= 3600) text += std::to_string(total / 3600) + " ч ";
+  if (total >= 60) text += std::to_string(total / 60 % 60) + " мин ";
+  return text + std::to_string(total % 60) + " с";
+}
+
+}  // namespace zapis

@@ -2,10 +2,11 @@
 // the command line, whatever the C locale.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
-namespace zapis::sound {
+namespace zapis {
 
 // A decimal comma, `places` digits after it, and no minus before a value
 // that rounds to zero; `plus` puts "+" before a value above zero ("+5,0").
@@ -14,4 +15,8 @@ std::string decimal(double value, int places, bool plus = false);
 // "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
 std::string blocks_text(std::uint64_t n);
 
-}  // namespace zapis::sound
+// "45 с", "1 мин 48 с", "1 ч 2 мин 5 с", to the nearest second; a time
+// below zero reads as "0 с".
+std::string duration_text(std::chrono::duration<double> time);
+
+}  // namespace zapis

@@ -13,7 +13,7 @@
 #include "cli/upload/find_port.h"
 #include "cli/upload/several.h"
 #include "cli/upload/tally.h"
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 #include "cli/upload/workers.h"
 #include "protocol/prepare.h"
 #include "protocol/session.h"
@@ -107,6 +107,9 @@ int run_worker(Streams& s, const Request& r, const std::vector<protocol::UploadK
 int run_upload(Streams& s, const Request& r) {
   const std::vector<protocol::UploadKind> kinds = kinds_of(r);
   const std::filesystem::path dir = dir_of(r);
+  // A child trusts its parent, which judged (and converted) the files before
+  // it started any child: the upload's own open judges them once more.
+  if (r.worker) return run_worker(s, r, kinds, dir);
   if (!folder_there(s, dir)) return exit_failed;
   if (r.convert) {
     // The same preparation the windows offer, without the question; what it
@@ -118,7 +121,6 @@ int run_upload(Streams& s, const Request& r) {
   bool ready = true;
   for (const protocol::UploadKind kind : kinds) ready = sounds_ready(s, kind, dir) && ready;
   if (!ready) return exit_failed;
-  if (r.worker) return run_worker(s, r, kinds, dir);
   // A record that cannot be had ends the run before any port is touched:
   // a board loaded with no row to show for it is what the record is there
   // to prevent.

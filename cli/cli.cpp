@@ -15,6 +15,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/trace.h"
+#include "cli/upload/worker_protocol.h"
 
 namespace zapis::cli {
 namespace {
@@ -278,8 +279,8 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   upload->add_option("--record", r.record);
   upload->add_flag("--quiet,-q", r.quiet);
   // For the children of an upload of several boards at once, not for people.
-  upload->add_flag("--worker", r.worker)->group("");
-  upload->add_option("--port-handle", r.port_handle)->group("");
+  upload->add_flag(std::string(worker_flag), r.worker)->group("");
+  upload->add_option(std::string(port_handle_option), r.port_handle)->group("");
   auto* convert = app.add_subcommand("convert");
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();

@@ -32,7 +32,7 @@ struct Request {
   bool convert = false;
   std::optional<std::string> record;
   // A child loading one board for a parent that loads several at once:
-  // report lines for it besides the log (upload/worker_report.h), and the port it
+  // report lines for it besides the log (upload/worker_protocol.h), and the port it
   // handed over, open and greeted, when it found the board itself.
   bool worker = false;
   std::optional<std::int64_t> port_handle;

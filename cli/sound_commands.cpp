@@ -19,9 +19,6 @@
 namespace zapis::cli {
 namespace {
 
-using sound::blocks_text;
-using sound::decimal;
-
 constexpr const char* text_no_folder = "Папка не найдена: ";
 constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert ";
 constexpr const char* text_seconds = " с";
@@ -40,15 +37,6 @@ std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
   return decimal(protocol::upload_time(block_counts).count(), 1) + text_seconds;
 }
 
-// A file refused for its format can be converted when a decoder reads it,
-// whatever its name says (an MP3 renamed PPK1.wav); one refused for its
-// length cannot.
-bool convertible(const sound::OpenResult& result) {
-  return result.status == sound::OpenStatus::refused &&
-         result.info.verdict != sound::Verdict::too_long &&
-         sound::is_convertible(utf8_path(result.path));
-}
-
 // On stderr, for a file an upload cannot send: why it could not be opened,
 // or how to convert it.
 void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::path& dir) {
@@ -57,7 +45,7 @@ void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::p
     const auto where = std::filesystem::absolute(utf8_path(c.result.path), ec).lexically_normal();
     s.err << sound::describe(c.result.problem, utf8(where)) << '\n' << std::flush;
   }
-  if (convertible(c.result)) {
+  if (sound::refusal_convertible(c.result)) {
     const auto file = utf8_path(c.result.path).lexically_normal();
     const auto target = (dir / utf8_path(std::string(c.file_name))).lexically_normal();
     s.err << text_convert_hint << shell_quoted(utf8(file)) << ' ' << shell_quoted(utf8(target))
@@ -148,7 +136,7 @@ int check_files(Streams& s, const std::vector<std::string>& paths) {
       continue;
     }
     s.out << sound::refusal_line(name, result.info) << '\n' << std::flush;
-    if (convertible(result)) {
+    if (sound::refusal_convertible(result)) {
       std::filesystem::path target = path;
       target.replace_extension(".wav");
       s.err << text_convert_hint << shell_quoted(utf8(path.lexically_normal())) << ' '

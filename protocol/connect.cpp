@@ -2,8 +2,9 @@
 
 #include <thread>
 
-#include "protocol/prepare.h"
+#include "protocol/silent_board.h"
 #include "protocol/wire.h"
+#include "protocol/work_under_way.h"
 #include "serial/channel.h"
 
 namespace zapis::protocol {
@@ -13,12 +14,6 @@ constexpr const char* text_connecting = "Подключение...";
 constexpr const char* text_error = "Ошибка";
 constexpr const char* text_asking = "Запрос...";
 constexpr const char* text_connected = "Подключено";
-constexpr const char* text_no_answer = "Устройство не отвечает";
-// Beside the port list: the common causes, and the way out of a board still
-// inside an interrupted upload, which ignores greetings until it restarts.
-constexpr const char* text_no_answer_hint =
-    "Плата не отвечает: проверьте питание, кабель и порт; после прерванной записи выключите и "
-    "включите плату";
 
 // The rest of a connect once the port is chosen: nullopt opens nothing.
 ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string>& device) {
@@ -32,7 +27,7 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   serial::configure_line();
   serial::set_read_timeout();
 
-  const Reply reply = greet(&window);
+  const Reply reply = greet(keep_alive_of(window));
   // Stopped halfway, the greeting proves nothing either way.
   if (serial::stop_requested()) return ConnectOutcome::interrupted;
   if (reply.got() && reply.value == presence_reply) {
@@ -42,18 +37,14 @@ ConnectOutcome connect_chosen(WindowOps& window, const std::optional<std::string
   }
   // Nothing at all (a silent board, a lost link) shows as 0, never as a byte
   // left over from an earlier exchange.
-  window.add_log_line(text_no_answer);
+  window.add_log_line(text_silent_board);
   window.add_log_line(std::to_string(static_cast<unsigned>(reply.value)));
-  window.show_port_problem(text_no_answer_hint);
+  window.show_port_problem(text_silent_board_hint);
   end_failed_greeting();
   return ConnectOutcome::no_reply;
 }
 
 }  // namespace
-
-std::string_view silent_board_advice() {
-  return text_no_answer_hint;
-}
 
 ConnectOutcome connect_board(WindowOps& window) {
   const WorkUnderWay work;

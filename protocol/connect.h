@@ -36,10 +36,6 @@ enum class ConnectOutcome {
 // прерванной записи выключите и включите плату".
 ConnectOutcome connect_board(WindowOps& window);
 
-// What to try when a board does not answer (that text), as the windows show
-// it and the command line prints it on standard error.
-std::string_view silent_board_advice();
-
 // The same with a device path in place of the selected slot, for front ends
 // that are given a path (the command line); the window is not asked for its
 // selection. An empty path opens nothing, as no selection does.

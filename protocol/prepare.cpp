@@ -21,14 +21,6 @@ namespace zapis::protocol {
 namespace {
 
 namespace file_io = sound::file_io;
-using sound::blocks_text;
-using sound::decimal;
-
-constexpr SlotNames slots[] = {
-    {SoundSlot::ppk1, sound::ppk1_name, "PPK1.WAV", "PPK1 — сообщение 1"},
-    {SoundSlot::ppk2, sound::ppk2_name, "PPK2.WAV", "PPK2 — сообщение 2"},
-    {SoundSlot::siren, sound::siren_name, "SIREN.WAV", "SIREN — сирена"},
-};
 
 // What the decoders read: libsndfile (WAV, W64, AIFF, FLAC, Ogg Vorbis and
 // Opus) and libmpg123 (MP3).
@@ -71,15 +63,6 @@ constexpr const char* text_is_folder = "это папка";
 constexpr const char* text_name_too_long = "слишком длинное имя";
 constexpr const char* text_cannot_open = "не открывается";
 
-int running = 0;
-
-// "45 с", "1 мин 48 с", to the nearest second.
-std::string duration_text(std::chrono::duration<double> d) {
-  const auto total = static_cast<long long>(std::llround(d.count()));
-  if (total < 60) return std::to_string(total) + text_seconds;
-  return std::to_string(total / 60) + text_minutes + std::to_string(total % 60) + text_seconds;
-}
-
 double seconds_of(std::uint64_t blocks) {
   return static_cast<double>(blocks * sound::block_size) / sound::board_rate;
 }
@@ -100,20 +83,6 @@ std::filesystem::path absolute_of(const std::filesystem::path& p) {
   std::error_code ec;
   const auto a = std::filesystem::absolute(p, ec);
   return (ec ? p : a).lexically_normal();
-}
-
-// Whether one of the decoders reads `path`: a file the upload refused may
-// still be a sound under another format (an MP3 saved as PPK1.wav).
-bool decodable(const std::filesystem::path& path) {
-  const file_io::Opened opened = file_io::open_for_reading(utf8(path));
-  if (opened.file == file_io::no_file) return false;
-  bool yes = false;
-  {
-    const sound::OpenedDecoder d = sound::open_decoder(opened.file, utf8(path.filename()));
-    yes = d.decoder != nullptr;
-  }
-  file_io::close(opened.file);
-  return yes;
 }
 
 // What a decoder finds in a sound before it is converted: for the question.
@@ -181,19 +150,6 @@ std::string found_text(const Found& f) {
        length_text(seconds) + ", " + blocks_text(blocks) + ", " + text_upload_about +
        roughly(upload_time({static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 65535))}));
   return s;
-}
-
-bool convertible(const sound::OpenResult& found) {
-  switch (found.info.verdict) {
-    case sound::Verdict::not_wav:
-    case sound::Verdict::wrong_format:
-    case sound::Verdict::unsupported_code:
-      return decodable(utf8_path(found.path));
-    case sound::Verdict::ok:
-    case sound::Verdict::too_long:
-      break;
-  }
-  return false;
 }
 
 // "PPK1 (исходный).wav", then "PPK1 (исходный 2).wav" and on: the first name
@@ -403,34 +359,10 @@ std::string problem_text(const sound::OpenResult& r) {
   return text_cannot_open;
 }
 
-std::span<const SlotNames> slots_of(UploadKind kind) {
-  return kind == UploadKind::messages ? std::span(slots).first(2) : std::span(slots).last(1);
-}
-
 }  // namespace
-
-WorkUnderWay::WorkUnderWay() {
-  ++running;
-}
-
-WorkUnderWay::~WorkUnderWay() {
-  --running;
-}
-
-bool work_under_way() {
-  return running > 0;
-}
 
 KeptOriginal keep_original(const std::filesystem::path& file) {
   return keep_copy_of(file, text_mark_original);
-}
-
-std::span<const SlotNames> sound_slots() {
-  return slots;
-}
-
-const SlotNames& names_of(SoundSlot slot) {
-  return slots[static_cast<std::size_t>(slot)];
 }
 
 std::span<const std::string_view> convertible_extensions() {
@@ -446,7 +378,7 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   const auto file = absolute_of(utf8_path(found.path));
   // The refusal and the file on a line of its own: the refusal has its colon.
   const std::string problem = refusal + "\n" + utf8(file);
-  if (how == Preparing::none || !convertible(found)) {
+  if (how == Preparing::none || !sound::refusal_convertible(found)) {
     window.show_sound_problem(kind, problem);
     return Prepared::unusable;
   }
@@ -522,10 +454,10 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
   }
   const WorkUnderWay work;
   std::vector<std::string_view> items;
-  for (const SlotNames& s : slots) items.push_back(s.menu_item);
+  for (const SlotNames& s : sound_slots()) items.push_back(s.menu_item);
   const int chosen = window.choose_slot(utf8(file.filename()), items);
   if (chosen < 0 || static_cast<std::size_t>(chosen) >= items.size()) return DropOutcome::dismissed;
-  const SlotNames& names = slots[static_cast<std::size_t>(chosen)];
+  const SlotNames& names = sound_slots()[static_cast<std::size_t>(chosen)];
   const std::filesystem::path target = slot_file(names, dir);
   std::error_code ec;
   if (std::filesystem::equivalent(file, target, ec)) {

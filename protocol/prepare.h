@@ -19,25 +19,13 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/sound_slots.h"
 #include "protocol/window_ops.h"
+#include "protocol/work_under_way.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
 namespace zapis::protocol {
-
-// The three sounds, by the part each plays on the board.
-enum class SoundSlot { ppk1, ppk2, siren };
-
-struct SlotNames {
-  SoundSlot slot;
-  std::string_view file_name;     // as looked for in the sound folder: "PPK1.wav"
-  std::string_view display_name;  // as the log names it: "PPK1.WAV"
-  std::string_view menu_item;     // as the drop menu offers it: "PPK1 — сообщение 1"
-};
-
-// The three, in the drop menu's order: PPK1, PPK2, SIREN.
-std::span<const SlotNames> sound_slots();
-const SlotNames& names_of(SoundSlot slot);
 
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.
@@ -135,21 +123,6 @@ enum class DropOutcome {
 // done. Refused while a connect or an upload runs (work_under_way).
 DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
                                const std::filesystem::path& dir);
-
-// True while a connect or an upload procedure runs: a window's own operations
-// may call back into procedures (a drop delivered while the window repaints)
-// and must not touch the port or the sound files then.
-bool work_under_way();
-
-// Held by each procedure that uses the port or the sound files while it runs
-// (connect, the uploads, a drop): makes work_under_way() true.
-class WorkUnderWay {
- public:
-  WorkUnderWay();
-  ~WorkUnderWay();
-  WorkUnderWay(const WorkUnderWay&) = delete;
-  WorkUnderWay& operator=(const WorkUnderWay&) = delete;
-};
 
 // The second line of an upload button's tip: the state of the upload's files
 // in `dir`, read now, and the folder.

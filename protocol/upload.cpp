@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "protocol/connect.h"
+#include "protocol/silent_board.h"
+#include "protocol/work_under_way.h"
 #include "serial/channel.h"
 #include "sound/sound_files.h"
 
@@ -32,7 +33,6 @@ constexpr const char* text_writing_siren = "Запись ...";
 // Both.
 constexpr const char* text_written = "Записано";
 constexpr const char* text_no_port = "Нет подключения к устройству";
-constexpr const char* text_silent = "Устройство не отвечает";
 constexpr const char* text_lost = "Связь с устройством потеряна";
 constexpr const char* text_read_failed = ": ошибка чтения файла";
 // Beside the button, for a board unplugged or switched off midway.
@@ -48,21 +48,20 @@ constexpr const char* text_stop_question = "Прервать запись?";
 constexpr const char* text_sent_of = ": записано ";
 constexpr const char* text_of = " из ";
 
+// A sound as its upload sends it: its names, the handle it is read on, and
+// the upload's own lines for it.
 struct Sound {
-  std::string_view file_name;     // as opened: "PPK1.wav"
-  std::string_view display_name;  // as the log names it: "PPK1.WAV"
+  SoundSlot part;
+  Slot slot;
   const char* opening_line;
   const char* missing_line;
-  Slot slot;
-  SoundSlot part;
+  std::string_view file_name() const { return names_of(part).file_name; }
+  std::string_view display_name() const { return names_of(part).display_name; }
 };
 
-constexpr Sound ppk1{sound::ppk1_name,  "PPK1.WAV",  text_opening_ppk1,
-                     text_ppk1_missing, Slot::first, SoundSlot::ppk1};
-constexpr Sound ppk2{sound::ppk2_name,  "PPK2.WAV",   text_opening_ppk2,
-                     text_ppk2_missing, Slot::second, SoundSlot::ppk2};
-constexpr Sound siren{sound::siren_name,  "SIREN.WAV", text_opening_siren,
-                      text_siren_missing, Slot::first, SoundSlot::siren};
+constexpr Sound ppk1{SoundSlot::ppk1, Slot::first, text_opening_ppk1, text_ppk1_missing};
+constexpr Sound ppk2{SoundSlot::ppk2, Slot::second, text_opening_ppk2, text_ppk2_missing};
+constexpr Sound siren{SoundSlot::siren, Slot::first, text_opening_siren, text_siren_missing};
 
 // One run of an upload: what every step needs, and the progress counter that
 // carries over from the first sound to the second.
@@ -75,6 +74,7 @@ struct Run {
   std::uint64_t total_blocks = 0;
   std::uint64_t sent = 0;
   std::uint32_t progress_counter = 0;
+  KeepAlive keep_alive = keep_alive_of(window);
 };
 
 // The upload whose blocks are going out, for a stop the operator asks for
@@ -109,21 +109,21 @@ class UnderWay {
 // been right. Anything but opened ends the upload.
 OpenStatus open_sound(Run& run, const Sound& s, const std::filesystem::path& dir) {
   run.window.add_log_line(s.opening_line);
-  sound::OpenResult r = sound::open_sound_file(dir, s.file_name, s.slot);
+  sound::OpenResult r = sound::open_sound_file(dir, s.file_name(), s.slot);
   if (r.status == OpenStatus::missing) {
     run.window.add_log_line(s.missing_line);
     if (pick_missing_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
       return r.status;
-    r = sound::open_sound_file(dir, s.file_name, s.slot);
+    r = sound::open_sound_file(dir, s.file_name(), s.slot);
   }
   if (r.status == OpenStatus::refused) {
-    run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+    run.window.add_log_line(sound::refusal_line(s.display_name(), r.info));
     if (prepare_refused_sound(run.window, run.kind, s.part, dir, r, run.how) != Prepared::ready)
       return r.status;
-    r = sound::open_sound_file(dir, s.file_name, s.slot);
+    r = sound::open_sound_file(dir, s.file_name(), s.slot);
     // The conversion's own output refused: say so rather than end silently.
     if (r.status == OpenStatus::refused)
-      run.window.add_log_line(sound::refusal_line(s.display_name, r.info));
+      run.window.add_log_line(sound::refusal_line(s.display_name(), r.info));
   }
   if (r.status == OpenStatus::missing) run.window.add_log_line(s.missing_line);
   return r.status;
@@ -167,8 +167,8 @@ UploadOutcome abandon(Run& run, Wait w) {
     case Wait::silent:
       break;
   }
-  run.window.show_sound_problem(run.kind, silent_board_advice());
-  return abandon(run, UploadOutcome::board_silent, text_silent);
+  run.window.show_sound_problem(run.kind, text_silent_board_hint);
+  return abandon(run, UploadOutcome::board_silent, text_silent_board);
 }
 
 // The command, the ready reply, the counts and the start reply. Leftover input
@@ -178,11 +178,11 @@ UploadOutcome abandon(Run& run, Wait w) {
 Wait open_transfer(Run& run, std::uint8_t command, std::initializer_list<std::uint32_t> counts) {
   serial::flush_input();
   if (!serial::send_byte(command)) return failed_write();
-  if (const Wait w = await_reply(ready_reply, run.bounds.reply, &run.window); w != Wait::got)
+  if (const Wait w = await_reply(ready_reply, run.bounds.reply, run.keep_alive); w != Wait::got)
     return w;
   for (const std::uint32_t n : counts)
     if (!send_block_count(static_cast<std::uint16_t>(n))) return failed_write();
-  return await_reply(start_reply, run.bounds.start, &run.window);
+  return await_reply(start_reply, run.bounds.start, run.keep_alive);
 }
 
 // The progress step is the sound's block count / 100: below 100 blocks every
@@ -208,13 +208,13 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
     current_sound_sent = block_number;
     if (!sound::read_sound_block(s.slot)) return BlocksResult::read_failed;
     bool written = false;
-    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, &run.window, &written);
+    const Wait w = exchange_block(sound::sound_block(s.slot), run.bounds, run.keep_alive, &written);
     if (w == Wait::stopped && written && run.observer) {
       // The stop came while the replies were awaited: the block went out
       // whole and the board takes it, so it is counted as sent, and a record
       // of the stopped upload matches what the board holds.
       ++run.sent;
-      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->block_acknowledged(s.display_name(), sound::sound_block(s.slot));
       run.observer->blocks_done(run.sent, run.total_blocks);
     }
     if (w != Wait::got) {
@@ -224,7 +224,7 @@ BlocksResult send_blocks(Run& run, const Sound& s, Wait& failure) {
     advance_progress(run, step);
     ++run.sent;
     if (run.observer) {
-      run.observer->block_acknowledged(s.display_name, sound::sound_block(s.slot));
+      run.observer->block_acknowledged(s.display_name(), sound::sound_block(s.slot));
       run.observer->blocks_done(run.sent, run.total_blocks);
     }
   }
@@ -238,7 +238,7 @@ bool sound_sent(Run& run, const Sound& s, UploadOutcome& failure) {
     case BlocksResult::done:
       return true;
     case BlocksResult::read_failed: {
-      const std::string line = std::string(s.display_name) + text_read_failed;
+      const std::string line = std::string(s.display_name()) + text_read_failed;
       failure = abandon(run, UploadOutcome::read_failed, line.c_str());
       return false;
     }
@@ -290,7 +290,7 @@ bool offer_to_stop_upload(WindowOps& window) {
     // "из 321 блока", "из 770 блоков": the noun after "из" is genitive.
     const std::uint64_t last = total % 10, last_two = total % 100;
     const char* noun = last == 1 && last_two != 11 ? " блока" : " блоков";
-    question += "\n" + std::string(current_sound->display_name) + text_sent_of +
+    question += "\n" + std::string(current_sound->display_name()) + text_sent_of +
                 std::to_string(current_sound_sent) + text_of + std::to_string(total) + noun + " (" +
                 std::to_string(part) + " %)";
   }
@@ -307,10 +307,11 @@ std::vector<SoundCheck> check_upload(UploadKind kind, const std::filesystem::pat
   const auto sounds = kind == UploadKind::messages ? std::vector<const Sound*>{&ppk1, &ppk2}
                                                    : std::vector<const Sound*>{&siren};
   for (const Sound* s : sounds) {
-    SoundCheck c{s->display_name, s->file_name, sound::check_sound_file(dir, s->file_name), {}};
+    SoundCheck c{
+        s->display_name(), s->file_name(), sound::check_sound_file(dir, s->file_name()), {}};
     if (c.result.status == OpenStatus::missing) c.line = s->missing_line;
     if (c.result.status == OpenStatus::refused)
-      c.line = sound::refusal_line(s->display_name, c.result.info);
+      c.line = sound::refusal_line(s->display_name(), c.result.info);
     checks.push_back(std::move(c));
   }
   return checks;

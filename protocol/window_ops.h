@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -107,6 +108,13 @@ class WindowOps {
   // a byte comes or their bound passes, instead of waking every 10 ms.
   virtual bool repaints_while_waiting() const { return true; }
 };
+
+// What the waits on the line call to keep `window` alive: its keep_alive,
+// or nothing for a front end that does not repaint while it waits.
+inline std::function<void()> keep_alive_of(WindowOps& window) {
+  if (!window.repaints_while_waiting()) return {};
+  return [&window] { window.keep_alive(); };
+}
 
 // Clamps a progress position into the bar's range; every implementation of
 // set_progress uses it so they all agree.

@@ -47,19 +47,18 @@ std::chrono::duration<double> upload_time(std::initializer_list<std::uint32_t> b
 
 namespace {
 
-// Lets the window repaint while receive_byte waits on a quiet line, and
+// Lets the front end repaint while receive_byte waits on a quiet line, and
 // removes the hook when the wait ends.
-class KeepAlive {
+class WaitHook {
  public:
-  explicit KeepAlive(WindowOps* window)
-      : active_(window != nullptr && window->repaints_while_waiting()) {
-    if (active_) serial::set_wait_hook([window] { window->keep_alive(); });
+  explicit WaitHook(const KeepAlive& keep_alive) : active_(static_cast<bool>(keep_alive)) {
+    if (active_) serial::set_wait_hook(keep_alive);
   }
-  ~KeepAlive() {
+  ~WaitHook() {
     if (active_) serial::set_wait_hook({});
   }
-  KeepAlive(const KeepAlive&) = delete;
-  KeepAlive& operator=(const KeepAlive&) = delete;
+  WaitHook(const WaitHook&) = delete;
+  WaitHook& operator=(const WaitHook&) = delete;
 
  private:
   bool active_;
@@ -78,7 +77,7 @@ Wait failed_write() {
   }
 }
 
-Reply greet(WindowOps* window) {
+Reply greet(const KeepAlive& keep_alive) {
   serial::send_byte(end_byte);
   std::this_thread::sleep_for(greeting_end_pause);
   // Whatever arrived since the last exchange or during the pause (a late
@@ -86,7 +85,7 @@ Reply greet(WindowOps* window) {
   serial::flush_input();
   serial::send_byte(attention);
   std::this_thread::sleep_for(greeting_attention_pause);
-  const KeepAlive keep_alive(window);
+  const WaitHook hook(keep_alive);
   return serial::receive_byte();
 }
 
@@ -99,14 +98,15 @@ bool send_block_count(std::uint16_t count) {
          serial::send_byte(static_cast<std::uint8_t>(count & 0xFF));
 }
 
-Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOps* window) {
-  const KeepAlive keep_alive(window);
+Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
+                 const KeepAlive& keep_alive) {
+  const WaitHook hook(keep_alive);
   const auto deadline = Clock::now() + bound;
   do {
     if (serial::stop_requested()) return Wait::stopped;
     // Every pass, not only the idle ones: a board that answers at once would
     // otherwise leave the window unpainted for a whole upload.
-    if (window) window->keep_alive();
+    if (keep_alive) keep_alive();
     const serial::Received r = serial::receive_byte();
     if (r.status == serial::Received::Status::lost) return Wait::lost;
     if (r.got() && r.value == awaited) return Wait::got;
@@ -115,13 +115,13 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound, WindowOp
 }
 
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    WindowOps* window, bool* written) {
+                    const KeepAlive& keep_alive, bool* written) {
   if (written) *written = false;
   serial::flush_input();
   if (!serial::send_block(block)) return failed_write();
   if (written) *written = true;
-  if (const Wait w = await_reply(ready_reply, bounds.reply, window); w != Wait::got) return w;
-  return await_reply(block_done_reply, bounds.reply, window);
+  if (const Wait w = await_reply(ready_reply, bounds.reply, keep_alive); w != Wait::got) return w;
+  return await_reply(block_done_reply, bounds.reply, keep_alive);
 }
 
 }  // namespace zapis::protocol

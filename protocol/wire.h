@@ -6,11 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <span>
 #include <string_view>
 
-#include "protocol/window_ops.h"
 #include "serial/channel.h"
 
 namespace zapis::protocol {
@@ -74,6 +74,11 @@ enum class Wait { got, silent, lost, stopped };
 // answers never causes, so it counts as silent).
 Wait failed_write();
 
+// What a wait calls, often, to keep a front end alive while the line is
+// quiet (a window repaints). Empty: nothing, and the waits sleep until a
+// byte comes or their bound passes.
+using KeepAlive = std::function<void()>;
+
 // The greeting's reply: a byte, nothing at all, or a lost link.
 using Reply = serial::Received;
 
@@ -81,8 +86,8 @@ using Reply = serial::Received;
 // meanwhile, sends the attention byte, pauses 1 ms and reads one reply (one
 // receive_byte, no wait loop). The board is present when the reply is a byte equal to
 // presence_reply. Sends nothing after the reply; see end_failed_greeting.
-// When a window is given, its keep_alive() runs while the reply is awaited.
-Reply greet(WindowOps* window = nullptr);
+// `keep_alive` runs while the reply is awaited.
+Reply greet(const KeepAlive& keep_alive = {});
 
 // Sent after a greeting that did not bring the presence reply.
 void end_failed_greeting();
@@ -94,11 +99,10 @@ bool send_block_count(std::uint16_t count);
 // Reads until `awaited` arrives, dropping every other byte. The deadline is set
 // once when the wait starts, so stray bytes do not extend it; may pass `bound`
 // by at most one receive_byte call. Always reads at least once, unless a stop
-// was requested. When a window
-// is given, calls its keep_alive() between reads and between empty read
-// attempts, so it can repaint however the line behaves.
+// was requested. Calls `keep_alive` between reads and between empty read
+// attempts, so a window can repaint however the line behaves.
 Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
-                 WindowOps* window = nullptr);
+                 const KeepAlive& keep_alive = {});
 
 // One block exchange: clears leftover input, sends the 512 bytes in one write,
 // waits for the ready reply and then for the block-done reply, each within
@@ -108,6 +112,6 @@ Wait await_reply(std::uint8_t awaited, std::chrono::milliseconds bound,
 // whether all 512 bytes went out, so a caller can tell a stop that came while
 // the replies were awaited (the board takes the block) from a write cut off.
 Wait exchange_block(std::span<const std::uint8_t, serial::block_size> block, const Bounds& bounds,
-                    WindowOps* window = nullptr, bool* written = nullptr);
+                    const KeepAlive& keep_alive = {}, bool* written = nullptr);
 
 }  // namespace zapis::protocol

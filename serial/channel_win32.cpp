@@ -21,6 +21,7 @@
 #include "serial/channel.h"
 #include "serial/channel_internal.h"
 #include "serial/port_group.h"
+#include "serial/port_group_internal.h"
 
 namespace zapis::serial {
 namespace {
@@ -450,76 +451,39 @@ void adopt_port(std::intptr_t handle, const std::string& path) {
   state = PortState::usable;
 }
 
-// The group: each port a Line of its own, set up as the channel sets up its
-// port, so that handing one over changes nothing on the line.
-struct PortGroup::Member {
-  std::string path;
-  Line line;
-  bool usable = false;
-  PortFailure failure;
-  std::optional<std::uint8_t> reply;
-};
+// The group's members: each port a Line of its own, set up as the channel
+// sets up its port (port_group.cpp keeps the rest of each member).
+struct MemberLine : Line {};
 
-PortGroup::PortGroup(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) {
-    auto m = std::make_unique<Member>();
-    m->path = path;
-    m->failure.device = path;
-    m->line.handle = open_exclusive(path, m->failure);
-    if (m->line.handle != INVALID_HANDLE_VALUE) {
-      if (judge_line(m->line, m->failure)) {
-        set_up_line(m->line);
-        set_up_timeouts(m->line);
-        m->usable = true;
-      } else {
-        release_line(m->line);
-      }
-    }
-    members_.push_back(std::move(m));
+bool set_up_member(PortGroup::Member& m) {
+  m.line = std::shared_ptr<MemberLine>(new MemberLine, [](MemberLine* l) {
+    release_line(*l);
+    delete l;
+  });
+  m.line->handle = open_exclusive(m.path, m.failure);
+  if (m.line->handle == INVALID_HANDLE_VALUE) return false;
+  if (!judge_line(*m.line, m.failure)) {
+    release_line(*m.line);
+    return false;
   }
-}
-
-PortGroup::~PortGroup() {
-  for (const auto& m : members_) release_line(m->line);
-}
-
-std::size_t PortGroup::size() const {
-  return members_.size();
-}
-
-const std::string& PortGroup::path(std::size_t i) const {
-  return members_.at(i)->path;
-}
-
-bool PortGroup::usable(std::size_t i) const {
-  return members_.at(i)->usable;
-}
-
-const PortFailure& PortGroup::failure(std::size_t i) const {
-  return members_.at(i)->failure;
-}
-
-std::optional<std::uint8_t> PortGroup::reply(std::size_t i) const {
-  return members_.at(i)->reply;
+  set_up_line(*m.line);
+  set_up_timeouts(*m.line);
+  return true;
 }
 
 void PortGroup::send(std::size_t i, std::uint8_t b) {
   Member& m = *members_.at(i);
   if (!m.usable || stop_requested()) return;
   DWORD written = 0;
-  if (!WriteFile(m.line.handle, &b, 1, &written, nullptr)) {
+  if (!WriteFile(m.line->handle, &b, 1, &written, nullptr)) {
     m.usable = false;
     fail(m.failure, PortError::lost, GetLastError());
   }
 }
 
-void PortGroup::send_to_all(std::uint8_t b) {
-  for (std::size_t i = 0; i < members_.size(); ++i) send(i, b);
-}
-
 void PortGroup::flush_input() {
   for (const auto& m : members_)
-    if (m->usable) PurgeComm(m->line.handle, PURGE_RXCLEAR);
+    if (m->usable) PurgeComm(m->line->handle, PURGE_RXCLEAR);
 }
 
 // The ports are opened for ordinary, non-overlapped I/O, as the channel's
@@ -550,7 +514,7 @@ void PortGroup::receive_first(std::chrono::milliseconds bound,
         if (stop_requested() || Clock::now() >= give_up) break;
         std::uint8_t b = 0;
         DWORD n = 0;
-        if (!ReadFile(m->line.handle, &b, 1, &n, nullptr)) {
+        if (!ReadFile(m->line->handle, &b, 1, &n, nullptr)) {
           lost = true;
           code = GetLastError();
           break;
@@ -589,7 +553,7 @@ void PortGroup::receive_first(std::chrono::milliseconds bound,
 
 void PortGroup::close(std::size_t i) {
   Member& m = *members_.at(i);
-  release_line(m.line);
+  release_line(*m.line);
   m.usable = false;
 }
 
@@ -597,8 +561,8 @@ void PortGroup::hand_to_channel(std::size_t i) {
   Member& m = *members_.at(i);
   if (!m.usable) return;
   close_port();
-  line = m.line;
-  m.line = Line{};
+  line = *m.line;
+  static_cast<Line&>(*m.line) = Line{};
   m.usable = false;
   state = PortState::usable;
   channel_failure() = PortFailure{};

@@ -22,6 +22,7 @@
 #include "protocol/scan.h"
 #include "protocol/session.h"
 #include "protocol/upload.h"
+#include "protocol/work_under_way.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/numbers.h"
 #include "cli/commands.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/find_port.h"

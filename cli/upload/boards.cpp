@@ -8,8 +8,10 @@
 
 #include "cli/commands.h"
 #include "cli/upload/digest.h"
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 #include "protocol/session.h"
+#include "protocol/silent_board.h"
+#include "protocol/sound_slots.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
 
@@ -19,10 +21,9 @@ namespace {
 // The sounds each upload puts on the line, in the record's order.
 std::vector<std::string_view> sounds_of(std::span<const protocol::UploadKind> kinds) {
   std::vector<std::string_view> names;
-  for (const protocol::UploadKind k : kinds) {
-    if (k == protocol::UploadKind::messages) names.insert(names.end(), {"PPK1.WAV", "PPK2.WAV"});
-    if (k == protocol::UploadKind::siren) names.push_back("SIREN.WAV");
-  }
+  for (const protocol::UploadKind k : kinds)
+    for (const protocol::SlotNames& slot : protocol::slots_of(k))
+      names.push_back(slot.display_name);
   return names;
 }
 
@@ -87,8 +88,8 @@ std::string reason_of(protocol::ConnectOutcome outcome, const ConsoleWindow& win
     const serial::PortFailure& f = serial::last_port_failure();
     return f.kind != serial::PortError::none ? serial::describe(f) : window.last_line();
   }
-  // "Устройство не отвечает" comes before the byte it got.
-  return "Устройство не отвечает";
+  // The log's line for it comes before the byte it got.
+  return protocol::text_silent_board;
 }
 
 }  // namespace
@@ -102,7 +103,7 @@ protocol::ConnectOutcome connect_reporting(ConsoleWindow& window, Streams& s,
     s.err << serial::describe(f) << '\n' << std::flush;
   // What the window shows beside the port list.
   if (outcome == protocol::ConnectOutcome::no_reply)
-    s.err << protocol::silent_board_advice() << '\n' << std::flush;
+    s.err << protocol::text_silent_board_hint << '\n' << std::flush;
   return outcome;
 }
 
@@ -170,7 +171,7 @@ BoardLoad load_board(Streams& s, const std::string& device,
       load.reason = window.last_line();
       // What the window shows beside the upload's button.
       if (outcome == protocol::UploadOutcome::board_silent)
-        s.err << protocol::silent_board_advice() << '\n' << std::flush;
+        s.err << protocol::text_silent_board_hint << '\n' << std::flush;
       if (outcome == protocol::UploadOutcome::link_lost)
         s.err << protocol::lost_line_advice() << '\n' << std::flush;
     }
@@ -208,14 +209,6 @@ std::string elapsed_text(std::chrono::duration<double> time) {
   else
     std::snprintf(text, sizeof text, "%ld:%02ld", total / 60, total % 60);
   return text;
-}
-
-std::string duration_text(std::chrono::duration<double> time) {
-  const auto total = static_cast<long>(std::lround(std::max(0.0, time.count())));
-  std::string text;
-  if (total >= 3600) text += std::to_string(total / 3600) + " ч ";
-  if (total >= 60) text += std::to_string(total / 60 % 60) + " мин ";
-  return text + std::to_string(total % 60) + " с";
 }
 
 }  // namespace zapis::cli

@@ -40,7 +40,7 @@ struct BoardLoad {
 // channel's already and its board has just answered a greeting, so the
 // connect sends nothing (one greeting a board); `report`, each block's
 // progress goes to stdout as a report line for a parent process
-// (worker_report.h) instead of a bar; `quiet` keeps the log lines off stdout.
+// (worker_protocol.h) instead of a bar; `quiet` keeps the log lines off stdout.
 struct LoadWay {
   bool greeted = false;
   bool report = false;
@@ -66,8 +66,5 @@ BoardLoad load_board(Streams& s, const std::string& device,
 
 // "1:32" for 92 seconds, "1:02:05" past an hour.
 std::string elapsed_text(std::chrono::duration<double> time);
-
-// "3 мин 12 с" for 192 seconds, "12 с", "1 ч 2 мин 5 с".
-std::string duration_text(std::chrono::duration<double> time);
 
 }  // namespace zapis::cli

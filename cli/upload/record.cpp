@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/upload/record_file.h"
+#include "protocol/sound_slots.h"
 
 namespace zapis::cli {
 namespace {
@@ -44,6 +45,15 @@ std::string iso_local_time(std::chrono::system_clock::time_point t) {
   return text;
 }
 
+std::string header_row() {
+  std::string row = "время,порт,устройство,серийный номер USB,результат,секунды";
+  for (const protocol::SlotNames& names : protocol::sound_slots()) {
+    const std::string column(names.column);
+    row += "," + column + " блоков," + column + " MD5";
+  }
+  return row;
+}
+
 std::string csv_field(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(text);
   std::string quoted = "\"";
@@ -70,10 +80,10 @@ std::string csv_row(const BoardRow& row) {
   std::string line = csv_field(iso_local_time(row.time)) + "," + csv_text(row.port) + "," +
                      csv_text(row.device) + "," + csv_text(row.usb_serial) + "," +
                      csv_text(row.result) + "," + seconds;
-  for (const std::string_view name : record_sounds) {
+  for (const protocol::SlotNames& names : protocol::sound_slots()) {
     const SoundSent* sent = nullptr;
     for (const SoundSent& s : row.sounds)
-      if (s.display_name == name) sent = &s;
+      if (s.display_name == names.display_name) sent = &s;
     line += ",";
     if (sent && sent->blocks > 0)
       line += std::to_string(sent->blocks) + "," + sent->md5;

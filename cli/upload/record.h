@@ -29,15 +29,15 @@ struct BoardRow {
   std::string usb_serial;                      // the adapter's serial number, if known
   std::string result;  // "записано", "ошибка: Устройство не отвечает"
   double seconds = 0;
-  std::vector<SoundSent> sounds;  // PPK1.WAV, PPK2.WAV, SIREN.WAV, in that order
+  std::vector<SoundSent> sounds;  // in the order of protocol::sound_slots()
 };
 
-// The columns, in order; each sound's two come in the order of
-// record_sounds.
-inline constexpr std::string_view record_header =
-    "время,порт,устройство,серийный номер USB,результат,секунды,PPK1 блоков,PPK1 MD5,"
-    "PPK2 блоков,PPK2 MD5,SIREN блоков,SIREN MD5";
-inline constexpr std::string_view record_sounds[] = {"PPK1.WAV", "PPK2.WAV", "SIREN.WAV"};
+// The header row: the board's columns, then each sound's blocks and MD5 in
+// the order of protocol::sound_slots(): "время,порт,устройство,серийный номер
+// USB,результат,секунды,PPK1 блоков,PPK1 MD5,PPK2 блоков,PPK2 MD5,SIREN
+// блоков,SIREN MD5".
+std::string header_row();
+inline const std::string record_header = header_row();
 
 // "2026-12-16T14:03:27+03:00": local time with the offset from UTC.
 std::string iso_local_time(std::chrono::system_clock::time_point t);

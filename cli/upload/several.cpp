@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <set>
 
+#include "base/utf8_path.h"
 #include "cli/progress.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/record.h"
 #include "cli/upload/tally.h"
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 #include "cli/upload/workers.h"
 #include "serial/channel.h"
 #include "serial/ports.h"
@@ -25,11 +26,6 @@ constexpr const char* text_worker_failed = "Запись на порту обо�
 constexpr std::chrono::seconds round_interval{1};
 // How often the progress lines are drawn at most.
 constexpr std::chrono::milliseconds redraw_interval{100};
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string u = p.u8string();
-  return {u.begin(), u.end()};
-}
 
 struct Board {
   Port port;
@@ -168,13 +164,10 @@ class SeveralRun {
     b.port = port;
     b.wall = std::chrono::system_clock::now();
     b.start = Clock::now();
-    std::vector<std::string> args = {"upload", port.device,    job_.kind,
-                                     "--dir",  utf8(job_.dir), "--worker"};
+    WorkerJob child{.device = port.device, .kind = job_.kind, .dir = job_.dir, .trace = job_.trace};
     // A named port's child waits for its board as a single upload would.
-    if (handle == -1 && job_.wait.count() > 0)
-      args.insert(args.end(), {"--wait", std::to_string(job_.wait.count())});
-    if (job_.trace) args.emplace_back("--trace");
-    const std::optional<std::size_t> w = workers_.start(args, handle);
+    if (handle == -1) child.wait = job_.wait;
+    const std::optional<std::size_t> w = workers_.start(worker_args(child), handle);
     if (!w) {
       say_err(port, text_no_worker);
       tally_.count_failed();

@@ -33,11 +33,11 @@ class Workers {
 
   // Starts this program with `args` (UTF-8, without the program's name). When
   // `port_handle` is not -1 (serial::share_port_with_child), the child
-  // inherits that port, and "--port-handle N" is added to its arguments with
-  // the number it has there. The child's standard input is a pipe that this
-  // process alone writes to, and never does: it ends when this process does
-  // (stop_when_parent_gone). Its number, from 0 on; nullopt when it could not
-  // be started.
+  // inherits that port, and "--port-handle N" (worker_protocol.h) is added
+  // to its arguments with the number it has there. The child's standard input
+  // is a pipe that this process alone writes to, and never does: it ends when
+  // this process does (stop_when_parent_gone). Its number, from 0 on; nullopt
+  // when it could not be started.
   std::optional<std::size_t> start(const std::vector<std::string>& args,
                                    std::intptr_t port_handle = -1);
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/upload/worker_protocol.h"
 #include "cli/upload/workers.h"
 #include "serial/channel.h"
 
@@ -69,7 +70,8 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
   if (ec) return std::nullopt;
   std::vector<std::string> all{self};
   all.insert(all.end(), args.begin(), args.end());
-  if (port_handle >= 0) all.insert(all.end(), {"--port-handle", std::to_string(child_port_fd)});
+  if (port_handle >= 0)
+    all.insert(all.end(), {std::string(port_handle_option), std::to_string(child_port_fd)});
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/text_win32.h"
+#include "cli/upload/worker_protocol.h"
 #include "cli/upload/workers.h"
 #include "serial/channel.h"
 
@@ -108,7 +109,8 @@ std::optional<std::size_t> Workers::start(const std::vector<std::string>& args,
   if (length == 0 || length >= std::size(self)) return std::nullopt;
   std::wstring command = quoted(self);
   for (const std::string& a : args) command += L" " + quoted(win32::widen(a));
-  if (port_handle != -1) command += L" --port-handle " + std::to_wstring(port_handle);
+  if (port_handle != -1)
+    command += L" " + win32::widen(port_handle_option) + L" " + std::to_wstring(port_handle);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out_r = nullptr, out_w = nullptr, err_r = nullptr, err_w = nullptr;

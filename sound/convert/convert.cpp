@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "sound/convert/board_writer.h"
@@ -60,16 +60,6 @@ double to_db(double linear) {
 
 double from_db(double db) {
   return std::pow(10.0, db / 20);
-}
-
-// A number as the operators write it: a decimal comma, whatever the C
-// locale.
-std::string decimal(double value, int digits) {
-  char text[64];
-  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, digits);
-  std::string s(text, end.ptr);
-  std::replace(s.begin(), s.end(), '.', ',');
-  return s;
 }
 
 ConvertResult failure(ConvertError error, std::string line, std::string detail = {}) {
@@ -528,6 +518,20 @@ bool is_convertible(const std::filesystem::path& input) {
   if (opened.file == file_io::no_file) return false;
   const Input source(opened.file);
   return open_decoder(source.handle(), utf8(input.filename())).decoder != nullptr;
+}
+
+bool refusal_convertible(const OpenResult& refused) {
+  if (refused.status != OpenStatus::refused) return false;
+  switch (refused.info.verdict) {
+    case Verdict::not_wav:
+    case Verdict::wrong_format:
+    case Verdict::unsupported_code:
+      return is_convertible(utf8_path(refused.path));
+    case Verdict::ok:
+    case Verdict::too_long:
+      break;
+  }
+  return false;
 }
 
 ConvertResult convert_sound(const std::filesystem::path& input, const std::filesystem::path& output,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sound/file_io.h"
+#include "sound/sound_files.h"
 
 namespace zapis::sound {
 
@@ -127,6 +128,11 @@ bool is_convertible(const std::filesystem::path& input);
 // ".aiff", ".w64"; the file's own ending where its content is none of them
 // or it cannot be read.
 std::string content_ending(const std::filesystem::path& input);
+// Whether a file an upload refused (as open_sound_file or check_sound_file
+// found it) can be converted into one the board plays: refused for its
+// format, not for its length, and read by a decoder. The one rule for every
+// front end that offers the conversion.
+bool refusal_convertible(const OpenResult& refused);
 
 // Converts `input` into `output`. What the header says is judged before
 // anything is decoded: a rate outside lowest_rate..highest_rate, no samples

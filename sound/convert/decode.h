@@ -1,7 +1,8 @@
 // Decoding any common sound to float samples, chunk by chunk: libsndfile for
 // WAV (PCM, float, ADPCM, ...), W64, AIFF, FLAC, Ogg Vorbis and Opus;
 // libmpg123 for MP3 on every platform (a libsndfile build may have no MP3).
-// Used by the conversion only.
+// Part of the conversion's library: its passes read through it, and a
+// layer above that links the library may decode with it too.
 #pragma once
 
 #include <cstddef>

@@ -7,12 +7,14 @@
 
 #include <chrono>
 #include <numeric>
+#include <optional>
 
 #include <gtest/gtest.h>
 
 #include "serial/channel.h"
 #include "sim/board.h"
 #include "support.h"
+#include "support/channel_cases.h"
 
 namespace zapis {
 namespace {
@@ -120,33 +122,6 @@ TEST_F(Channel, OpeningAgainReleasesThePortOpenBefore) {
   ::close(fd);
 }
 
-TEST_F(Channel, AStopRefusesSendsAndEndsWaitsAtOnce) {
-  sim::Board board({.silent = true});
-  open_line(board);
-  serial::request_stop();
-  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
-  EXPECT_EQ(serial::last_receive_attempts(), 0) << "a stopped wait makes no read attempt";
-  EXPECT_FALSE(serial::send_byte(0x55));
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
-  board.settle();
-  EXPECT_TRUE(board.host_values().empty());
-  EXPECT_TRUE(serial::port_is_open());
-  serial::clear_stop_request();
-  EXPECT_TRUE(serial::send_byte(0x55));
-}
-
-TEST_F(Channel, SilentLineGivesNothingAfterHundredAttemptsOfTenMilliseconds) {
-  sim::Board board({.silent = true});
-  open_line(board);
-  const auto start = Clock::now();
-  const Received r = serial::receive_byte();
-  const auto took = Clock::now() - start;
-  EXPECT_EQ(r.status, Received::Status::nothing);
-  EXPECT_EQ(r.value, 0);
-  EXPECT_EQ(serial::last_receive_attempts(), 100);
-  EXPECT_GE(took, std::chrono::milliseconds{1000});
-}
-
 TEST_F(Channel, QueuedBytesComeOutOnePerCallInOrder) {
   sim::Board board;
   open_line(board);
@@ -165,33 +140,6 @@ TEST_F(Channel, QueuedBytesComeOutOnePerCallInOrder) {
   EXPECT_EQ(attempts[2], 1);
 }
 
-TEST_F(Channel, HangUpEndsTheWaitAtOnceAndClosesTheLink) {
-  sim::Board board;
-  open_line(board);
-  board.hang_up();
-  const Received r = serial::receive_byte();
-  EXPECT_EQ(r.status, Received::Status::lost);
-  EXPECT_EQ(serial::last_receive_attempts(), 1);
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::lost);
-  EXPECT_FALSE(serial::port_is_open());
-  EXPECT_FALSE(serial::send_byte(0x5A));
-  // Nothing is tried on a lost link again.
-  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
-  EXPECT_EQ(serial::last_receive_attempts(), 0);
-}
-
-TEST_F(Channel, NoPortMeansNoTransfersAndNoWait) {
-  serial::close_port();
-  serial::close_port();  // a second close does nothing
-  EXPECT_FALSE(serial::query_port_state());
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::not_selected);
-  EXPECT_FALSE(serial::send_byte(0x55));
-  std::array<std::uint8_t, serial::block_size> block{};
-  EXPECT_FALSE(serial::send_block(block));
-  EXPECT_EQ(serial::receive_byte().status, Received::Status::nothing);
-  EXPECT_EQ(serial::last_receive_attempts(), 0);
-}
-
 TEST_F(Channel, PortIsHeldExclusivelyAndFreedOnClose) {
   sim::Board board;
   open_line(board);
@@ -206,6 +154,37 @@ TEST_F(Channel, PortIsHeldExclusivelyAndFreedOnClose) {
   EXPECT_EQ(::flock(after, LOCK_EX | LOCK_NB), 0);
   ::close(after);
 }
+
+// The channel's contract shared with the Windows suite, on the simulator's
+// pseudo-terminal: a hang-up shows at the first read attempt.
+class PosixRig final : public test::ChannelRig {
+ public:
+  void start_listener() override { board_.emplace(sim::BoardOptions{.silent = true}); }
+  void start_silent_board() override { board_.emplace(sim::BoardOptions{.silent = true}); }
+  void open_line() override { zapis::open_line(*board_); }
+  std::vector<std::uint8_t> host_bytes(std::size_t count) override {
+    for (int i = 0; i < 100 && board_->host_values().size() < count; ++i) board_->settle();
+    return board_->host_values();
+  }
+  void hang_up() override { board_->hang_up(); }
+  int attempts_seeing_a_hang_up() const override { return 1; }
+  std::chrono::milliseconds silent_wait_at_least() const override {
+    return std::chrono::milliseconds{1000};
+  }
+
+ private:
+  std::optional<sim::Board> board_;
+};
+
+using test::ChannelContract;
+
+TEST_P(ChannelContract, HoldsOnThisPlatform) {
+  PosixRig rig;
+  GetParam().run(rig);
+}
+
+INSTANTIATE_TEST_SUITE_P(Channel, ChannelContract, testing::ValuesIn(test::channel_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct UnusableCase {
   const char* name;

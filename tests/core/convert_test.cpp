@@ -1292,5 +1292,27 @@ TEST(Reasons, AreSaidInRussian) {
   for (const auto& [english, russian] : table) EXPECT_EQ(russian_reason(english), russian);
 }
 
+// A file the upload refused is offered the conversion for its format, when a
+// decoder reads it, and never for its length: the conversion cannot shorten
+// it. One that opened needs none.
+TEST_F(Convert, ARefusedFileConvertsForItsFormatOnly) {
+  mp3_tone(dir / "mp3.wav");
+  if (IsSkipped()) return;
+  write_tone(dir / "stereo.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 0.2, 1000);
+  test::write_file(dir / "alaw.wav", test::wav({.format = 6, .data = test::samples(512)}));
+  std::ofstream(dir / "words.wav") << "not a sound at all, only some words\n";
+  test::write_file(dir / "long.wav", test::wav({.data = {}, .data_length = 65536 * 512}));
+  test::write_file(dir / "board.wav", test::board_wav(test::samples(512)));
+  const struct {
+    const char* name;
+    bool convertible;
+  } cases[] = {{"mp3.wav", true},    {"stereo.wav", true}, {"alaw.wav", true},
+               {"words.wav", false}, {"long.wav", false},  {"board.wav", false}};
+  for (const auto& c : cases) {
+    const sound::OpenResult found = sound::check_sound_file(dir.path(), c.name);
+    EXPECT_EQ(sound::refusal_convertible(found), c.convertible) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace zapis

@@ -71,20 +71,29 @@ done
 # Control centres from the form description, and a wait for the window to
 # stop changing (two identical pictures half a second apart).
 form=$(dirname "$0")/../../app/form1.h
-click() {
-  local x y
-  # The control's place as the form description gives it:
-  #   .name = "Button1", .left = 8, .top = 56, .width = 75, .height = 25
-  read -r x y < <(tr -s ' \n' ' ' <"$form" |
+# The control's place as the form description gives it, "LEFT TOP WIDTH
+# HEIGHT", from its line:
+#   .name = "Button1", .left = 8, .top = 56, .width = 75, .height = 25
+place() {
+  tr -s ' \n' ' ' <"$form" |
     grep -oE "\.name = \"$1\", \.left = [0-9]+, \.top = [0-9]+, \.width = [0-9]+, \.height = [0-9]+" |
-    head -n1 | sed 's/[^0-9 ]//g' |
-    { read -r _ l t w h; echo "$((l + w / 2)) $((t + h / 2))"; })
-  xdotool mousemove --window "$window" "$x" "$y" click 1
+    head -n1 | sed -E 's/^\.name = "[^"]*"//; s/[^0-9 ]//g' | { read -r l t w h; echo "$l $t $w $h"; }
+}
+click() {
+  local l t w h
+  read -r l t w h < <(place "$1")
+  [ -n "$h" ] || fail "no place for $1 in $form"
+  xdotool mousemove --window "$window" "$((l + w / 2))" "$((t + h / 2))" click 1
 }
 picture() { import -window "$window" rgb:- 2>/dev/null | md5sum; }
-# The log alone (Memo1 at 8,87, 172 by 114): it changes only when a
-# handler writes to it, not when the pointer's hover redraws a button.
-log_picture() { import -window "$window" -crop 172x114+8+87 rgb:- 2>/dev/null | md5sum; }
+# The log alone (Memo1's rectangle): it changes only when a handler writes
+# to it, not when the pointer's hover redraws a button.
+read -r log_left log_top log_width log_height < <(place Memo1)
+[ -n "$log_height" ] || fail "no place for Memo1 in $form"
+log_picture() {
+  import -window "$window" -crop "${log_width}x${log_height}+${log_left}+${log_top}" rgb:- 2>/dev/null |
+    md5sum
+}
 settled_log=""
 settle() {
   local last="" now

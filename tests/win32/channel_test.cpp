@@ -16,6 +16,7 @@
 #include "protocol/wire.h"
 #include "serial/channel.h"
 #include "support.h"
+#include "support/channel_cases.h"
 
 namespace zapis::wintest {
 namespace {
@@ -173,28 +174,50 @@ TEST(Port, PathsAreTheDeviceNamesOfCom1ToCom20) {
   EXPECT_EQ(paths[19], "\\\\.\\COM20");
 }
 
-TEST(Port, WithoutAPortNothingIsSentAndNothingAwaited) {
+// The channel's contract shared with the Linux suite, under Wine: the
+// listener is a line tap, the silent board the simulator, which is unplugged
+// from the Linux side while a wait runs (a hang-up can take Wine some read
+// attempts to see, but never the whole wait).
+class WineRig final : public test::ChannelRig {
+ public:
+  ~WineRig() override {
+    if (unplug_.joinable()) unplug_.join();
+  }
+  void start_listener() override { tap_.emplace(board_com); }
+  void start_silent_board() override {
+    board_.emplace(board_com, std::vector<std::string>{"--silent"});
+  }
+  void open_line() override { open_and_set_up(board_com); }
+  std::vector<std::uint8_t> host_bytes(std::size_t count) override {
+    return tap_->bytes_when(count);
+  }
+  void hang_up() override {
+    unplug_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds{300});
+      board_->hang_up();
+    });
+  }
+  int attempts_seeing_a_hang_up() const override { return serial::receive_attempts - 1; }
+  std::chrono::milliseconds silent_wait_at_least() const override {
+    return std::chrono::milliseconds{500};
+  }
+
+ private:
+  std::optional<LineTap> tap_;
+  std::optional<SimBoard> board_;
+  std::thread unplug_;
+};
+
+using test::ChannelContract;
+
+TEST_P(ChannelContract, HoldsOnThisPlatform) {
+  WineRig rig;
+  GetParam().run(rig);
   serial::close_port();
-  EXPECT_FALSE(serial::query_port_state());
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::not_selected);
-  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
-  const Received r = serial::receive_byte();
-  EXPECT_EQ(r.status, Received::Status::nothing);
-  EXPECT_EQ(serial::last_receive_attempts(), 0);
-  EXPECT_FALSE(serial::port_is_open());
 }
 
-TEST(Port, ClosingTwiceLeavesNoPortAndTheSamePortOpensAgain) {
-  SimBoard board(board_com);
-  open_and_set_up(board_com);
-  EXPECT_TRUE(serial::port_is_open());
-  serial::close_port();
-  serial::close_port();
-  EXPECT_FALSE(serial::port_is_open());
-  // Share mode 0: a handle still held would make this open fail.
-  open_and_set_up(board_com);
-  serial::close_port();
-}
+INSTANTIATE_TEST_SUITE_P(Channel, ChannelContract, testing::ValuesIn(test::channel_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // The line settings of a COM port, as the next program to open it finds them;
 // `change`, when given, sets them for that program.
@@ -244,27 +267,6 @@ TEST(Port, ALineSetUpByAConnectIsFoundAsItWasAfterTheClose) {
   EXPECT_EQ(after.fInX, before.fInX);
 }
 
-TEST(Transfer, AStopRequestEndsTheWaitAtOnceAndSendsNothingUntilItIsCleared) {
-  LineTap tap(board_com);
-  open_and_set_up(board_com);
-  serial::request_stop();
-  const Received r = serial::receive_byte();
-  EXPECT_EQ(r.status, Received::Status::nothing);
-  EXPECT_EQ(serial::last_receive_attempts(), 0);
-  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
-  const std::array<std::uint8_t, serial::block_size> block{};
-  EXPECT_FALSE(serial::send_block(block));
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::stopped);
-  EXPECT_TRUE(serial::port_is_open());  // kept for the close
-
-  serial::clear_stop_request();
-  ASSERT_TRUE(serial::send_byte(protocol::attention));
-  // The line carries the byte sent after the stop was cleared, and nothing before it.
-  EXPECT_EQ(tap.bytes_when(1), Bytes{protocol::attention});
-  serial::close_port();
-}
-
 TEST(Transfer, EveryByteValuePassesUnchangedBothWays) {
   // The board sends its stray bytes before each reply of an upload: here all
   // 256 values, 0x11 and 0x13 (XON, XOFF) and 0x0D, 0x0A and 0x00 among them.
@@ -312,21 +314,6 @@ TEST(Transfer, EveryByteValuePassesUnchangedBothWays) {
   EXPECT_EQ(board.received("SIREN"), Bytes(block.begin(), block.end()));
 }
 
-TEST(Transfer, ASilentLineTakesAHundredAttemptsOfAboutTenMilliseconds) {
-  SimBoard board(board_com, {"--silent"});
-  open_and_set_up(board_com);
-  const auto start = std::chrono::steady_clock::now();
-  const Received r = serial::receive_byte();
-  const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(r.status, Received::Status::nothing);
-  EXPECT_EQ(r.value, 0);
-  EXPECT_EQ(serial::last_receive_attempts(), serial::receive_attempts);
-  // A lower bound only: the attempts did wait, they were not empty returns.
-  EXPECT_GE(took, std::chrono::milliseconds{500});
-  EXPECT_TRUE(serial::port_is_open());
-  serial::close_port();
-}
-
 TEST(Transfer, AWriteTheLineDoesNotTakeEndsWithinItsBound) {
   SimBoard board(board_com);
   open_and_set_up(board_com);
@@ -339,26 +326,6 @@ TEST(Transfer, AWriteTheLineDoesNotTakeEndsWithinItsBound) {
   EXPECT_FALSE(taken);
   EXPECT_EQ(serial::last_port_failure().kind, PortError::timed_out);
   EXPECT_TRUE(serial::port_is_open());  // a slow line is not a lost one
-  serial::close_port();
-}
-
-TEST(Transfer, AHangUpEndsTheWaitAtOnceAndNothingIsSentAfterIt) {
-  SimBoard board(board_com, {"--silent"});
-  open_and_set_up(board_com);
-  std::thread unplug([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds{300});
-    board.hang_up();
-  });
-  // The hang-up comes during one of these calls; that call ends with it.
-  Received r;
-  for (int call = 0; call < 30 && r.status != Received::Status::lost; ++call)
-    r = serial::receive_byte();
-  unplug.join();
-  EXPECT_EQ(r.status, Received::Status::lost);
-  EXPECT_LT(serial::last_receive_attempts(), serial::receive_attempts);
-  EXPECT_EQ(serial::last_port_failure().kind, PortError::lost);
-  EXPECT_FALSE(serial::port_is_open());
-  EXPECT_FALSE(serial::send_byte(protocol::end_byte));
   serial::close_port();
 }
 

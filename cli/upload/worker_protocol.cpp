@@ -1,6 +1,8 @@
-#include "cli/upload/worker_report.h"
+#include "cli/upload/worker_protocol.h"
 
 #include <charconv>
+
+#include "base/utf8_path.h"
 
 namespace zapis::cli {
 namespace {
@@ -18,6 +20,14 @@ bool number(std::string_view text, std::uint64_t& out) {
 }
 
 }  // namespace
+
+std::vector<std::string> worker_args(const WorkerJob& job) {
+  std::vector<std::string> args = {"upload", job.device,    job.kind,
+                                   "--dir",  utf8(job.dir), std::string(worker_flag)};
+  if (job.wait.count() > 0) args.insert(args.end(), {"--wait", std::to_string(job.wait.count())});
+  if (job.trace) args.emplace_back("--trace");
+  return args;
+}
 
 std::string progress_report(std::uint64_t sent, std::uint64_t total) {
   return std::string(1, worker_mark) + "progress " + std::to_string(sent) + " " +
