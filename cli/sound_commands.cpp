@@ -238,9 +238,10 @@ int run_check(Streams& s, const Request& r) {
         s.out << sound::no_blocks_line(c.display_name) << '\n' << std::flush;
       }
     }
+    if (messages.size() == 2)
+      warn_quieter(s, messages[0].first, messages[0].second, messages[1].first, messages[1].second);
+    messages.clear();
   }
-  if (messages.size() == 2)
-    warn_quieter(s, messages[0].first, messages[0].second, messages[1].first, messages[1].second);
   if (pair.size() == 2) s.out << text_pair_upload << upload_seconds({pair[0], pair[1]}) << '\n';
   if (siren.size() == 1) s.out << text_siren_upload << upload_seconds({siren[0]}) << '\n';
   s.out << std::flush;

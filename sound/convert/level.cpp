@@ -18,6 +18,7 @@ namespace {
 constexpr const char* text_lufs = " LUFS";
 constexpr const char* text_below_gate = "тише -70 LUFS";
 constexpr const char* text_peak = ", пик ";
+constexpr const char* text_peak_alone = "пик ";
 constexpr const char* text_dbtp = " дБTP";
 constexpr const char* text_silence = "тишина";
 
@@ -32,6 +33,7 @@ struct LevelMeter::State {
   std::uint64_t run = 0;
   std::uint64_t clipped_runs = 0;
   bool any = false;
+  std::uint64_t count = 0;
 };
 
 LevelMeter::LevelMeter() : state_(std::make_unique<State>()) {
@@ -63,6 +65,7 @@ void LevelMeter::take(std::span<const std::uint8_t> samples) {
     }
     if (s.meter) ebur128_add_frames_float(s.meter, s.chunk.data(), n);
     s.any = true;
+    s.count += n;
     samples = samples.subspan(n);
   }
 }
@@ -72,6 +75,8 @@ Level LevelMeter::level() const {
   l.loudness = minus_infinity;
   l.true_peak = minus_infinity;
   l.clipped_runs = state_->clipped_runs;
+  // One 400 ms block, EBU R128's shortest.
+  l.too_short = state_->count < board_rate * 4 / 10;
   if (!state_->meter || !state_->any) return l;
   double loudness = 0;
   if (ebur128_loudness_global(state_->meter, &loudness) == EBUR128_SUCCESS &&
@@ -92,7 +97,7 @@ std::optional<Level> board_file_level(const std::filesystem::path& path) {
   } closer{opened.file};
   FileSource source(opened.file);
   const WavInfo info = inspect_wav(source);
-  if (info.verdict != Verdict::ok) return std::nullopt;
+  if (info.verdict != Verdict::ok || info.blocks == 0) return std::nullopt;
   LevelMeter meter;
   std::array<std::uint8_t, 65536> buffer{};
   for (std::uint64_t left = info.blocks * block_size; left > 0;) {
@@ -107,6 +112,8 @@ std::optional<Level> board_file_level(const std::filesystem::path& path) {
 
 std::string level_text(const Level& level) {
   if (!std::isfinite(level.true_peak)) return text_silence;
+  if (level.too_short && !std::isfinite(level.loudness))
+    return text_peak_alone + decimal(level.true_peak, 1) + text_dbtp;
   const std::string loudness =
       std::isfinite(level.loudness) ? decimal(level.loudness, 1) + text_lufs : text_below_gate;
   return loudness + text_peak + decimal(level.true_peak, 1) + text_dbtp;

@@ -26,6 +26,9 @@ struct Level {
   double true_peak = 0;
   // Runs of clipped_run_length or more samples at 0 or 255.
   std::uint64_t clipped_runs = 0;
+  // Shorter than the 0.4 s a loudness reading needs: no loudness, only the
+  // peak.
+  bool too_short = false;
 };
 
 // Takes 8-bit board samples in order, in chunks of any size, and gives their
@@ -47,11 +50,12 @@ class LevelMeter {
 
 // The level of a board file at `path` (one the board can play, judged by the
 // WAV walk): the data of its whole blocks, as an upload sends them. Nothing
-// when the file cannot be opened or is no board file.
+// when the file cannot be opened, is no board file or has no whole block.
 std::optional<Level> board_file_level(const std::filesystem::path& path);
 
 // "-15,8 LUFS, пик -1,0 дБTP"; "тише -70 LUFS, пик -52,3 дБTP" for a sound
-// under the gate; "тишина" for one all at mid-scale.
+// under the gate; "пик -1,0 дБTP" for one too short for a loudness;
+// "тишина" for one all at mid-scale.
 std::string level_text(const Level& level);
 
 }  // namespace zapis::sound

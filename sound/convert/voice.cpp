@@ -370,6 +370,7 @@ struct VoiceAnalysis::State {
   // Each window's peak and mean square, in dB.
   std::vector<std::pair<float, float>> windows;
   float peak = 0;
+  float highest = 0;
   double energy = 0;
 };
 
@@ -385,6 +386,7 @@ void VoiceAnalysis::take(std::span<const float> samples) {
     s.chunk[i] = v;
     const TruePeakReader::Reading r = s.reader.take(v, silent);
     s.peak = std::max(s.peak, r.peak);
+    s.highest = std::max(s.highest, r.peak);
     s.energy += static_cast<double>(r.sample) * r.sample;
     if (++s.count % window == 0) {
       s.windows.emplace_back(20 * std::log10(s.peak + 1e-9f),
@@ -398,7 +400,10 @@ void VoiceAnalysis::take(std::span<const float> samples) {
 
 float VoiceAnalysis::makeup() const {
   const double l = state_->loudness.lufs();
-  if (!std::isfinite(l)) return 1.0f;
+  // A sound too short (or too quiet) for a loudness reading: its highest
+  // peak to the ceiling, with nothing for the limiter to do.
+  if (!std::isfinite(l))
+    return state_->highest > 0 ? from_db(voice_limiter_ceiling_dbtp) / state_->highest : 1.0f;
   // The peaks of the speech itself, not of its pauses.
   std::vector<float> peaks;
   for (const auto& [peak, mean_square] : state_->windows)
