@@ -167,11 +167,12 @@ TEST_F(Cli, UploadWithConvertConvertsARefusedFileKeepsTheOriginalAndSendsIt) {
 
   const Result r =
       run_process({"upload", "COM5", "siren", "--convert", "--dir", dir.path().string()});
-  EXPECT_EQ(r.out,
-            "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)\n"
-            "Исходный файл сохранён: SIREN (исходный).wav\n"
-            "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\n"
-            "Соединение с устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n");
+  EXPECT_EQ(
+      r.out,
+      "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)\n"
+      "Исходный файл сохранён: SIREN (исходный).wav\n"
+      "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\n"
+      "Соединение с устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), original);
   board.settle();
@@ -201,9 +202,10 @@ TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
   test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(32000)}));
   const std::string out = (dir / "PPK1.wav").string();
   const Result r = run_process({"convert", (dir / "message.wav").string(), out});
-  EXPECT_EQ(r.out,
-            "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); запись около "
-            "2,9 с\n");
+  EXPECT_EQ(
+      r.out,
+      "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); запись около "
+      "2,9 с\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
