@@ -240,29 +240,46 @@ class Front {
     silent = zeros_ >= settle_;
     const float v = shape_.run(highpass_.run(x)) * pre_gain_;
     mean_square_ += detect_ * (v * v - mean_square_);
-    const float over = 10.0f * std::log10(mean_square_ + 1e-12f) - threshold_db;
-    // The soft knee: no reduction below it, the full ratio above it, a
-    // parabola between.
-    float wanted = 0;
-    if (2 * over >= knee_db)
-      wanted = (1 / ratio - 1) * over;
-    else if (2 * over > -knee_db)
-      wanted = (1 / ratio - 1) * (over + knee_db / 2) * (over + knee_db / 2) / (2 * knee_db);
-    reduction_db_ += (wanted < reduction_db_ ? attack_ : release_) * (wanted - reduction_db_);
-    return v * std::exp(reduction_db_ * (std::numbers::ln10_v<float> / 20));
+    // The gain is worked out every `step` samples and moves in a straight
+    // line between: far below any time constant here, and it spares a
+    // logarithm and an exponential a sample.
+    if (++since_ == step) {
+      since_ = 0;
+      const float over = 10.0f * std::log10(mean_square_ + 1e-12f) - threshold_db;
+      // The soft knee: no reduction below it, the full ratio above it, a
+      // parabola between.
+      float wanted = 0;
+      if (2 * over >= knee_db)
+        wanted = (1 / ratio - 1) * over;
+      else if (2 * over > -knee_db)
+        wanted = (1 / ratio - 1) * (over + knee_db / 2) * (over + knee_db / 2) / (2 * knee_db);
+      reduction_db_ += (wanted < reduction_db_ ? attack_ : release_) * (wanted - reduction_db_);
+      const float next = std::exp(reduction_db_ * (std::numbers::ln10_v<float> / 20));
+      slope_ = (next - gain_) / step;
+    }
+    gain_ += slope_;
+    return v * gain_;
   }
 
  private:
+  static constexpr int step = 8;
+  // Each coefficient for `step` samples at once.
+  static float stepped(double seconds) {
+    return static_cast<float>(1.0 - std::pow(1.0 - coefficient(seconds), step));
+  }
   const std::uint32_t settle_ =
       static_cast<std::uint32_t>(rate * static_cast<double>(voice_settle.count()) / 1000);
   const float detect_ = static_cast<float>(coefficient(detector_s));
-  const float attack_ = static_cast<float>(coefficient(attack_s));
-  const float release_ = static_cast<float>(coefficient(release_s));
+  const float attack_ = stepped(attack_s);
+  const float release_ = stepped(release_s);
   HighPass highpass_;
   Biquads shape_;
   float pre_gain_;
   float mean_square_ = 0;
   float reduction_db_ = 0;
+  float gain_ = 1;
+  float slope_ = 0;
+  int since_ = 0;
   std::uint32_t zeros_ = 0;
 };
 
