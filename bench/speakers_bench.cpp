@@ -10,7 +10,7 @@
 //   compand   sox compand with gain -n -1, 8-bit 32 kHz
 // For each: the loudness in the 300-5000 Hz band a small horn gives (EBU
 // R128 after a 4th-order band-pass), the true peak and the loudness range of
-// the whole file (ffmpeg's ebur128 filter), and the time (median of 5).
+// the whole file (ffmpeg's ebur128 filter), and the CPU time (median of 5).
 // Goals: --voice at least +4 LU in the band over plain, at most -1 dBTP,
 // louder in the band than loudnorm and speechn; a 1 kHz tone at -6 dBFS
 // with a SINAD of at least 30 dB; --voice at most 1.5x plain's time.
@@ -83,7 +83,7 @@ Figures measure(const fs::path& file) {
 
 double median_time(const std::vector<std::string>& args) {
   std::vector<double> t;
-  for (int i = 0; i < 5; ++i) t.push_back(zapis::bench::run(args).wall);
+  for (int i = 0; i < 5; ++i) t.push_back(zapis::bench::run(args).cpu);
   std::sort(t.begin(), t.end());
   return t[2];
 }
@@ -201,7 +201,7 @@ int main() {
     return 1;
   }
   std::puts("speakers: band loudness 300-5000 Hz (LUFS), true peak (dBTP), loudness range (LU),");
-  std::puts("time (s, median of 5)");
+  std::puts("CPU time of the whole program (s, median of 5: steadier than the wall time on a busy machine)");
   std::printf("%-22s %-9s %7s %7s %6s %7s\n", "speech", "way", "band", "peak", "LRA", "time");
   bool goals = true;
   for (const Input& in : inputs) {
