@@ -12,11 +12,9 @@
 #include <span>
 #include <string>
 
-namespace zapis::sound {
+#include "sound/waveform.h"
 
-// A run of at least this many samples at 0 or 255 is a flat top: the sound
-// was clipped there. A lone sample at an end is a peak that just fits.
-inline constexpr std::uint32_t clipped_run_length = 3;
+namespace zapis::sound {
 
 struct Level {
   // Integrated loudness, gated as EBU R128 gates it; -inf when nothing lies
@@ -24,7 +22,7 @@ struct Level {
   double loudness = 0;
   // The true peak, dBTP; -inf for samples all at mid-scale.
   double true_peak = 0;
-  // Runs of clipped_run_length or more samples at 0 or 255.
+  // Runs of clipped_run_length (waveform.h) or more samples at 0 or 255.
   std::uint64_t clipped_runs = 0;
   // Shorter than the 0.4 s a loudness reading needs: no loudness, only the
   // peak.

@@ -730,7 +730,8 @@ TEST_F(Prepare, TheTipSoundsCarryPicturesAndFiguresOfTheSoundsThatOpen) {
   const auto sounds = protocol::tip_sounds(UploadKind::messages, dir.path(), 120);
   ASSERT_EQ(sounds.size(), 2u);
   EXPECT_EQ(sounds[0].slot, protocol::SoundSlot::ppk1);
-  EXPECT_EQ(sounds[0].figures, "PPK1.wav: 12,3 с, 770 блоков; запись около " + about({770}));
+  EXPECT_EQ(sounds[0].figures,
+            "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; запись около " + about({770}));
   EXPECT_EQ(sounds[0].picture.wave.columns.size(), 120u);
   EXPECT_EQ(sounds[1].slot, protocol::SoundSlot::ppk2);
   EXPECT_EQ(sounds[1].picture.found.status, sound::OpenStatus::refused);
