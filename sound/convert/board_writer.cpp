@@ -69,7 +69,7 @@ void BoardWriter::quantize(std::span<const float> samples) {
   float peak = peak_;
   for (const float x : samples) {
     const float y = x * gain_;
-    if (y == 0.0f) {
+    if (std::fabs(x) < silent_below) {
       // Held back until it is known whether the run is long enough to be
       // silence; once it is, written as it comes.
       ++zeros_;

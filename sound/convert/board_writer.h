@@ -28,11 +28,15 @@ class Noise {
   std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
 };
 
-// Digital silence stays silent: a run of at least this many samples that are
-// exactly 0 (after the gain) is written as mid-scale, 0x80, with no dither,
-// so a pause plays with no hiss. A shorter run (a zero crossing that happens
-// to land on 0, a quiet passage of a 16-bit sound) is dithered as the rest.
-inline constexpr std::uint32_t silent_run = 320;  // 10 ms
+// Digital silence stays silent: a run of at least silent_run samples that are
+// 0 as they come in (before the gain) is written as mid-scale, 0x80, with no
+// dither, so a pause plays with no hiss. A shorter run (a zero crossing that
+// happens to land on 0, a quiet passage of a 16-bit sound) is dithered as
+// the rest. "0" takes in the resampler's tail around a pause, which dies
+// away far below any sample a 16-bit sound has (2^-15) but not to exact
+// zeros: under silent_below.
+inline constexpr std::uint32_t silent_run = 320;      // 10 ms
+inline constexpr float silent_below = 1.0f / 131072;  // 2^-17, -102 dBFS
 
 class BoardWriter final : public SampleSink {
  public:

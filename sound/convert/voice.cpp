@@ -9,6 +9,7 @@
 #include <numbers>
 #include <utility>
 
+#include "sound/convert/board_writer.h"
 #include "sound/wav.h"
 
 namespace zapis::sound {
@@ -236,7 +237,7 @@ class Front {
   }
 
   float take(float x, bool& silent) {
-    zeros_ = x == 0.0f ? std::min(zeros_ + 1, settle_) : 0;
+    zeros_ = std::fabs(x) < silent_below ? std::min(zeros_ + 1, settle_) : 0;
     silent = zeros_ >= settle_;
     const float v = shape_.run(highpass_.run(x)) * pre_gain_;
     mean_square_ += detect_ * (v * v - mean_square_);
