@@ -201,7 +201,9 @@ int main() {
     return 1;
   }
   std::puts("speakers: band loudness 300-5000 Hz (LUFS), true peak (dBTP), loudness range (LU),");
-  std::puts("CPU time of the whole program (s, median of 5: steadier than the wall time on a busy machine)");
+  std::puts(
+      "CPU time of the whole program (s, median of 5: steadier than the wall time on a busy "
+      "machine)");
   std::printf("%-22s %-9s %7s %7s %6s %7s\n", "speech", "way", "band", "peak", "LRA", "time");
   bool goals = true;
   for (const Input& in : inputs) {
