@@ -1037,7 +1037,7 @@ TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
   const TipCase cases[] = {
       {form->Button3,
        "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
-       "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: нет файла" +
+       "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет файла" +
            folder},
       {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла" + folder},
   };
