@@ -358,7 +358,7 @@ class Conversion {
     }
     if (options_.voice) {
       const double peak_db = to_db(survey.peak());
-      if (!(peak_db >= silence_threshold_db)) return silent(peak_db);
+      if (!(peak_db >= silence_threshold_db)) return silent(peak_db, pass.non_finite);
       // A sound too short for the loudness gate (under 0.4 s) is brought
       // to the working level by its peak instead.
       pre_gain_ = probe->pre_gain();
