@@ -64,8 +64,9 @@ std::vector<CommandHelp> command_helps() {
        "      (siren) или всё за один сеанс (all) из ПАПКИ (по умолчанию текущей);\n"
        "      файлы проверяются до открытия порта\n"
        "      --convert       сначала преобразовать каждый файл, который плата не\n"
-       "                      примет как есть (как convert, с его настройками),\n"
-       "                      оставив исходный рядом как «ИМЯ (исходный).wav»\n"
+       "                      примет как есть (сообщения как convert --voice,\n"
+       "                      сирену как convert), оставив исходный рядом как\n"
+       "                      «ИМЯ (исходный).wav»\n"
        "      --wait СЕКУНДЫ  ждать до СЕКУНД (от 0 до 86400), пока ПОРТ появится\n"
        "                      и плата ответит\n"
        "      --repeat        плата за платой: после каждой дождаться, пока её\n"
@@ -85,16 +86,18 @@ std::vector<CommandHelp> command_helps() {
            "  zapis-cli upload COM5,COM6,COM7 all --dir звуки\n"
            "  zapis-cli upload auto all --dir звуки --repeat --record платы.csv\n"},
       {"convert",
-       "  zapis-cli convert ВХОД ВЫХОД.wav [--gain ДБ | --keep-level] [--no-dither]\n"
-       "                    [--trim]\n"
+       "  zapis-cli convert ВХОД ВЫХОД.wav [--voice | --gain ДБ | --keep-level]\n"
+       "                    [--no-dither] [--trim]\n"
        "      перевести звук (WAV, W64, AIFF, FLAC, Ogg Vorbis, Opus, MP3) в формат\n"
        "      платы: моно, 32000 Гц, 8 бит, целые блоки по 512 байт. Пик доводится\n"
-       "      до -1 дБ; --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
+       "      до -1 дБ; --voice готовит речь для громкоговорителей платы (срез\n"
+       "      ниже 200 Гц, мягкое сжатие, ограничитель истинного пика -1 дБTP);\n"
+       "      --gain ДБ (от -60 до 60, можно с запятой) задаёт усиление,\n"
        "      --keep-level оставляет уровень. --no-dither округляет до 8 бит без\n"
-       "      шума сглаживания; --trim убирает тихое (ниже -50 дБ) начало и\n"
-       "      конец, оставляя по 50 мс. ВЫХОД может быть самим ВХОДОМ: исходный\n"
-       "      остаётся рядом как «ИМЯ (исходный).wav»\n",
-       "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"},
+       "      шума сглаживания (тишина остаётся тишиной всегда); --trim убирает\n"
+       "      тихое (ниже -50 дБ) начало и конец, оставляя по 50 мс. ВЫХОД может\n"
+       "      быть самим ВХОДОМ: исходный остаётся рядом как «ИМЯ (исходный).wav»\n",
+       "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --voice --trim\n"},
       {"check",
        "  zapis-cli check [ПАПКА | ФАЙЛ... | --dir ПАПКА]\n"
        "      проверить PPK1.wav, PPK2.wav и SIREN.wav в ПАПКЕ (по умолчанию\n"
@@ -152,7 +155,7 @@ std::string usage_text() {
           "\n"
           "Примеры:\n"
           "  zapis-cli check звуки\n"
-          "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --trim\n"
+          "  zapis-cli convert сообщение.mp3 звуки/PPK1.wav --voice --trim\n"
           "  zapis-cli upload " +
           example_port() +
           " all --dir звуки\n"
@@ -285,7 +288,8 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   convert->add_option("INPUT", r.input)->required();
   convert->add_option("OUTPUT", r.output)->required();
   auto* gain = convert->add_option("--gain", gain_text);
-  convert->add_flag("--keep-level", r.keep_level)->excludes(gain);
+  auto* keep_level = convert->add_flag("--keep-level", r.keep_level)->excludes(gain);
+  convert->add_flag("--voice", r.voice)->excludes(gain)->excludes(keep_level);
   convert->add_flag("--no-dither", r.no_dither);
   convert->add_flag("--trim", r.trim);
   auto* check = app.add_subcommand("check");

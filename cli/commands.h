@@ -25,6 +25,7 @@ struct Request {
   std::string input, output;
   std::optional<double> gain_db;
   bool keep_level = false;
+  bool voice = false;
   bool no_dither = false;
   bool trim = false;
   std::optional<double> wait_seconds;

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.h"
@@ -15,6 +16,7 @@
 #include "protocol/prepare.h"
 #include "serial/channel.h"
 #include "sound/convert/convert.h"
+#include "sound/convert/level.h"
 
 namespace zapis::cli {
 namespace {
@@ -22,12 +24,14 @@ namespace {
 constexpr const char* text_no_folder = "Папка не найдена: ";
 constexpr const char* text_convert_hint = "Преобразуйте: zapis-cli convert ";
 constexpr const char* text_seconds = " с";
-constexpr const char* text_upload_about = "запись около ";
-constexpr const char* text_peak = "пик ";
-constexpr const char* text_silence = "тишина";
-constexpr const char* text_gain = "усиление ";
-constexpr const char* text_db = " дБ";
-constexpr const char* text_clipped = "ограничено отсчётов: ";
+constexpr const char* text_upload_about = "; запись около ";
+constexpr const char* text_quieter = " тише ";
+constexpr const char* text_by = " на ";
+constexpr const char* text_lu = " LU";
+constexpr const char* text_clipped_runs = ": звук искажён, упирается в край шкалы (мест: ";
+// A message more than this quieter than the other of its pair is heard
+// worse in the same corridor: the operator is told.
+constexpr double quieter_warning_lu = 6.0;
 constexpr const char* text_pair_upload = "Запись PPK1.WAV и PPK2.WAV: около ";
 constexpr const char* text_siren_upload = "Запись SIREN.WAV: около ";
 constexpr const char* text_ambiguous = ": имя неоднозначно, в папке есть ";
@@ -99,12 +103,34 @@ std::vector<std::string> same_but_case(const std::filesystem::path& dir, std::st
   return names;
 }
 
-std::string length_line(std::string_view name, const sound::WavInfo& info) {
+// "PPK1.WAV: 12,40 с, 775 блоков; -15,8 LUFS, пик -1,0 дБTP": a board file's
+// length and the level it will play at.
+std::string length_line(std::string_view name, const sound::WavInfo& info,
+                        const std::optional<sound::Level>& level) {
   const double seconds = static_cast<double>(info.data_bytes) / sound::board_rate;
   std::string line = std::string(name) + ": " + decimal(seconds, 2) + text_seconds + ", " +
                      blocks_text(static_cast<std::uint32_t>(info.blocks));
+  if (level) line += "; " + sound::level_text(*level);
   if (info.cut_short) (line += "; ") += sound::cut_short_note;
   return line;
+}
+
+// A sound that plays clipped: said after its figures.
+void warn_clipped(Streams& s, std::string_view name, const std::optional<sound::Level>& level) {
+  if (level && level->clipped_runs > 0)
+    s.out << name << text_clipped_runs << level->clipped_runs << ")\n" << std::flush;
+}
+
+// "PPK2.WAV тише PPK1.WAV на 9 LU": one message of the pair much quieter
+// than the other.
+void warn_quieter(Streams& s, std::string_view first, const std::optional<sound::Level>& a,
+                  std::string_view second, const std::optional<sound::Level>& b) {
+  if (!a || !b || !std::isfinite(a->loudness) || !std::isfinite(b->loudness)) return;
+  const double gap = a->loudness - b->loudness;
+  if (std::fabs(gap) <= quieter_warning_lu) return;
+  s.out << (gap > 0 ? second : first) << text_quieter << (gap > 0 ? first : second) << text_by
+        << std::llround(std::fabs(gap)) << text_lu << '\n'
+        << std::flush;
 }
 
 // Files named on the command line, each judged as the board would take it
@@ -118,7 +144,9 @@ int check_files(Streams& s, const std::vector<std::string>& paths) {
     const sound::OpenResult result = sound::check_sound_file(
         path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), name);
     if (result.status == sound::OpenStatus::opened) {
-      s.out << length_line(name, result.info) << '\n' << std::flush;
+      const auto level = sound::board_file_level(utf8_path(result.path));
+      s.out << length_line(name, result.info, level) << '\n' << std::flush;
+      warn_clipped(s, name, level);
       if (result.info.blocks == 0) {
         all = false;
         s.out << sound::no_blocks_line(name) << '\n' << std::flush;
@@ -161,6 +189,8 @@ int run_check(Streams& s, const Request& r) {
   if (!folder_there(s, dir)) return exit_failed;
   bool all = true;
   std::vector<std::uint32_t> pair, siren;
+  // The pair's levels, to compare once both are read.
+  std::vector<std::pair<std::string, std::optional<sound::Level>>> messages;
   for (const auto kind : {protocol::UploadKind::messages, protocol::UploadKind::siren}) {
     for (const protocol::SoundCheck& c : protocol::check_upload(kind, dir)) {
       if (!c.line.empty()) {
@@ -186,13 +216,20 @@ int run_check(Streams& s, const Request& r) {
       }
       const auto blocks = static_cast<std::uint32_t>(c.result.info.blocks);
       (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
-      s.out << length_line(c.display_name, c.result.info) << '\n' << std::flush;
+      const auto level = sound::board_file_level(utf8_path(c.result.path));
+      s.out << length_line(c.display_name, c.result.info, level) << '\n' << std::flush;
+      warn_clipped(s, c.display_name, level);
+      if (kind == protocol::UploadKind::messages)
+        messages.emplace_back(std::string(c.display_name), level);
       // It would upload, but as an empty slot: not what a check is for.
       if (blocks == 0) {
         all = false;
         s.out << sound::no_blocks_line(c.display_name) << '\n' << std::flush;
       }
     }
+    if (messages.size() == 2)
+      warn_quieter(s, messages[0].first, messages[0].second, messages[1].first, messages[1].second);
+    messages.clear();
   }
   if (pair.size() == 2) s.out << text_pair_upload << upload_seconds({pair[0], pair[1]}) << '\n';
   if (siren.size() == 1) s.out << text_siren_upload << upload_seconds({siren[0]}) << '\n';
@@ -204,6 +241,7 @@ int run_convert(Streams& s, const Request& r) {
   sound::ConvertOptions options;
   options.gain_db = r.gain_db;
   options.keep_level = r.keep_level;
+  options.voice = r.voice;
   options.dither = !r.no_dither;
   options.trim = r.trim;
   // Ctrl-C asks the channel to stop (catch_interrupts); here it ends the
@@ -231,16 +269,8 @@ int run_convert(Streams& s, const Request& r) {
     return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
   }
   const auto blocks = static_cast<std::uint32_t>(c.blocks);
-  s.out << utf8(output.filename()) << ": " << decimal(c.seconds, 2) << text_seconds << ", "
-        << blocks_text(blocks) << ", " << text_upload_about << upload_seconds({blocks}) << "; ";
-  if (std::isfinite(c.peak_db))
-    s.out << text_peak << decimal(c.peak_db, 1, true) << text_db;
-  else
-    s.out << text_silence;
-  s.out << " (" << text_gain << decimal(c.gain_db, 1, true) << text_db << ")";
-  if (c.clipped > 0) s.out << "; " << text_clipped << c.clipped;
-  for (const std::string& note : sound::result_notes(c)) s.out << "; " << note;
-  s.out << '\n';
+  s.out << utf8(output.filename()) << sound::preparation_mark(c) << ": " << sound::figures_text(c)
+        << text_upload_about << upload_seconds({blocks}) << '\n';
   if (kept) s.out << text_original_kept << utf8(kept->path.filename()) << '\n';
   s.out << std::flush;
   return exit_ok;

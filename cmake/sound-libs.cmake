@@ -1,6 +1,7 @@
 # The libraries that bring any sound into the board's format: libsndfile
-# (decoding), libsoxr (resampling) and libmpg123 (MP3). Each is offered as one
-# target, zapis::sndfile, zapis::soxr and zapis::mpg123, whatever the build.
+# (decoding), libsoxr (resampling), libmpg123 (MP3) and libebur128 (loudness
+# and true peak). Each is offered as one target, zapis::sndfile, zapis::soxr,
+# zapis::mpg123 and zapis::ebur128, whatever the build.
 #
 # Linux: Debian's -dev packages, through pkg-config.
 # Windows (the MinGW cross build): static libraries built from Debian's own
@@ -14,9 +15,11 @@ if(NOT MINGW)
   pkg_check_modules(ZAPIS_SNDFILE REQUIRED IMPORTED_TARGET GLOBAL sndfile)
   pkg_check_modules(ZAPIS_SOXR REQUIRED IMPORTED_TARGET GLOBAL soxr)
   pkg_check_modules(ZAPIS_MPG123 REQUIRED IMPORTED_TARGET GLOBAL libmpg123)
+  pkg_check_modules(ZAPIS_EBUR128 REQUIRED IMPORTED_TARGET GLOBAL libebur128)
   add_library(zapis::sndfile ALIAS PkgConfig::ZAPIS_SNDFILE)
   add_library(zapis::soxr ALIAS PkgConfig::ZAPIS_SOXR)
   add_library(zapis::mpg123 ALIAS PkgConfig::ZAPIS_MPG123)
+  add_library(zapis::ebur128 ALIAS PkgConfig::ZAPIS_EBUR128)
 else()
   # scripts/mingw-libs builds the libraries, static, into its cache and prints
   # the prefix; scripts/test-windows passes it on. The environment variable of
@@ -25,7 +28,7 @@ else()
       "Prefix of the Windows sound libraries, as scripts/mingw-libs prints it")
   if(NOT EXISTS "${ZAPIS_MINGW_LIBS}/zapis-mingw-libs.txt")
     message(FATAL_ERROR
-      "The Windows build needs its sound libraries (libsndfile, libsoxr, libmpg123), built from "
+      "The Windows build needs its sound libraries (libsndfile, libsoxr, libmpg123, libebur128), built from "
       "Debian's source packages by scripts/mingw-libs (a few minutes, once). Build them and name "
       "their prefix:\n"
       "  cmake ... -DZAPIS_MINGW_LIBS=\"$(scripts/mingw-libs)\"\n"
@@ -55,4 +58,5 @@ else()
   # libmpg123 opens files by their UTF-8 names through the wide Win32 calls,
   # with the path helpers of shlwapi.
   zapis_mingw_library(zapis::mpg123 libmpg123.a shlwapi)
+  zapis_mingw_library(zapis::ebur128 libebur128.a)
 endif()

@@ -89,10 +89,11 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
       fi
-      options="--gain --keep-level --no-dither --trim --trace"
-      # The gain is set or the level kept, not both.
-      [[ $given == *" --gain "* ]] && options=${options/--keep-level/}
-      [[ $given == *" --keep-level "* ]] && options=${options/--gain/}
+      options="--voice --gain --keep-level --no-dither --trim --trace"
+      # The voice prepared, the gain set or the level kept: one of them.
+      [[ $given == *" --gain "* ]] && options=${options/--keep-level/} && options=${options/--voice/}
+      [[ $given == *" --keep-level "* ]] && options=${options/--gain/} && options=${options/--voice/}
+      [[ $given == *" --voice "* ]] && options=${options/--gain/} && options=${options/--keep-level/}
       ;;
     check)
       compopt -o filenames 2>/dev/null

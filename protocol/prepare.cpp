@@ -15,6 +15,7 @@
 #include "protocol/wire.h"
 #include "sound/convert/convert.h"
 #include "sound/convert/decode.h"
+#include "sound/convert/level.h"
 #include "sound/file_io.h"
 
 namespace zapis::protocol {
@@ -51,11 +52,6 @@ constexpr const char* text_seconds = " с";
 constexpr const char* text_minutes = " мин ";
 constexpr const char* text_upload_about = "запись около ";
 constexpr const char* text_folder = "папка ";
-constexpr const char* text_peak = "пик ";
-constexpr const char* text_silence = "тишина";
-constexpr const char* text_gain = "усиление ";
-constexpr const char* text_db = " дБ";
-constexpr const char* text_clipped = "ограничено отсчётов: ";
 constexpr const char* text_no_file = "нет файла";
 constexpr const char* text_no_access = "нет доступа";
 constexpr const char* text_busy_file = "занят другой программой";
@@ -65,18 +61,6 @@ constexpr const char* text_cannot_open = "не открывается";
 
 double seconds_of(std::uint64_t blocks) {
   return static_cast<double>(blocks * sound::block_size) / sound::board_rate;
-}
-
-// "2,00 с, 125 блоков; пик -1,0 дБ (усиление +8,0 дБ)"
-std::string converted_text(const sound::ConvertResult& c) {
-  std::string s = decimal(c.seconds, 2) + text_seconds + ", " + blocks_text(c.blocks) + "; ";
-  if (std::isfinite(c.peak_db))
-    s += text_peak + decimal(c.peak_db, 1, true) + text_db;
-  else
-    s += text_silence;
-  s += std::string(" (") + text_gain + decimal(c.gain_db, 1, true) + text_db + ")";
-  if (c.clipped > 0) s += std::string("; ") + text_clipped + std::to_string(c.clipped);
-  return s;
 }
 
 std::filesystem::path absolute_of(const std::filesystem::path& p) {
@@ -238,12 +222,21 @@ std::optional<KeptOriginal> keep_copy(WindowOps& window, const std::filesystem::
   return k;
 }
 
-// Converts with the conversion's defaults, keeping the window painted and
-// the bar moving with the conversion's progress.
-sound::ConvertResult convert_shown(WindowOps& window, const std::filesystem::path& input,
+// "PPK1.WAV преобразован (речь) из song.mp3: 12,40 с, ..."; `from` is empty
+// or " из song.mp3".
+std::string converted_line(const SlotNames& names, const sound::ConvertResult& c,
+                           const std::string& from) {
+  return std::string(names.display_name) + text_converted +
+         std::string(sound::preparation_mark(c)) + from + ": " + sound::figures_text(c);
+}
+
+// Converts with the slot's options, keeping the window painted and the bar
+// moving with the conversion's progress.
+sound::ConvertResult convert_shown(WindowOps& window, SoundSlot slot,
+                                   const std::filesystem::path& input,
                                    const std::filesystem::path& output,
                                    const std::optional<file_io::Identity>& replaces) {
-  sound::ConvertOptions options;
+  sound::ConvertOptions options = slot_convert_options(slot);
   options.replaces = replaces;
   options.stop_requested = [&window] {
     window.keep_alive();
@@ -317,14 +310,13 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
                         decimal(seconds_of(judged.info.blocks), 2) + text_seconds + ", " +
                         blocks_text(judged.info.blocks));
   } else {
-    const sound::ConvertResult c = convert_shown(window, source, target, replaces);
+    const sound::ConvertResult c = convert_shown(window, names.slot, source, target, replaces);
     if (c.error != sound::ConvertError::none) {
       drop_kept();
       window.add_log_line(c.line);
       return false;
     }
-    window.add_log_line(std::string(names.display_name) + text_converted + from + ": " +
-                        converted_text(c));
+    window.add_log_line(converted_line(names, c, from));
   }
   if (kept) window.add_log_line(kept_text + utf8(kept->path.filename()));
   return true;
@@ -359,10 +351,40 @@ std::string problem_text(const sound::OpenResult& r) {
   return text_cannot_open;
 }
 
+// The level of a board file, measured once for each state of it: a tip is
+// shown often, and reading the longest sound (33 MB) each time would hold
+// the window up.
+std::optional<sound::Level> measured_level(const std::filesystem::path& file) {
+  struct Known {
+    std::filesystem::path path;
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type time;
+    std::optional<sound::Level> level;
+  };
+  static std::vector<Known> known;
+  std::error_code ec;
+  const auto path = absolute_of(file);
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto time = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  for (const Known& k : known)
+    if (k.path == path && k.size == size && k.time == time) return k.level;
+  std::erase_if(known, [&](const Known& k) { return k.path == path; });
+  known.push_back({path, size, time, sound::board_file_level(path)});
+  return known.back().level;
+}
+
 }  // namespace
 
 KeptOriginal keep_original(const std::filesystem::path& file) {
   return keep_copy_of(file, text_mark_original);
+}
+
+sound::ConvertOptions slot_convert_options(SoundSlot slot) {
+  sound::ConvertOptions options;
+  options.voice = slot != SoundSlot::siren;
+  return options;
 }
 
 std::span<const std::string_view> convertible_extensions() {
@@ -398,14 +420,14 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   // The copy is what is converted; the file itself must still be the one
   // copied when the new one takes its name. One put there meanwhile is
   // someone's new sound: it stays, and nothing of this conversion is kept.
-  const sound::ConvertResult c = convert_shown(window, kept->path, file, kept->original);
+  const sound::ConvertResult c = convert_shown(window, slot, kept->path, file, kept->original);
   if (c.error != sound::ConvertError::none) {
     file_io::remove(utf8(kept->path));
     window.add_log_line(c.line);
     window.show_sound_problem(kind, c.line);
     return Prepared::failed;
   }
-  window.add_log_line(std::string(names.display_name) + text_converted + ": " + converted_text(c));
+  window.add_log_line(converted_line(names, c, {}));
   window.add_log_line(text_original_kept + utf8(kept->path.filename()));
   return Prepared::ready;
 }
@@ -470,8 +492,11 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
 }
 
 std::string sound_figures(const sound::OpenResult& found) {
-  return decimal(seconds_of(found.info.blocks), 1) + text_seconds + ", " +
-         blocks_text(found.info.blocks);
+  std::string s = decimal(seconds_of(found.info.blocks), 1) + text_seconds + ", " +
+                  blocks_text(found.info.blocks);
+  if (const auto level = measured_level(utf8_path(found.path)))
+    s += ", " + sound::level_text(*level);
+  return s;
 }
 
 std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir) {

@@ -5,11 +5,11 @@
 // reaches the operator only through the window operations, so both windows
 // and the command line do exactly the same.
 //
-// Every conversion here uses the conversion's defaults (peak at -1 dBFS,
-// dither), sets the bar to 0 before it, moves it with the conversion's
-// progress up to 100 and back to 0 after it, and keeps the window painting
-// meanwhile (keep_alive). No procedure here sends anything to the
-// board.
+// Every conversion here uses its slot's options (slot_convert_options: the
+// messages prepared as speech, the siren brought to its peak), sets the bar
+// to 0 before it, moves it with the conversion's progress up to 100 and back
+// to 0 after it, and keeps the window painting meanwhile (keep_alive). No
+// procedure here sends anything to the board.
 #pragma once
 
 #include <filesystem>
@@ -22,10 +22,17 @@
 #include "protocol/sound_slots.h"
 #include "protocol/window_ops.h"
 #include "protocol/work_under_way.h"
+#include "sound/convert/convert.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
 namespace zapis::protocol {
+
+// How a sound is converted for `slot`: the two messages with the voice
+// preparation (they are speech, and must carry over a corridor's noise), the
+// siren with its peak brought to -1 dBFS (it is a tone at full level
+// already). Dithered, untrimmed.
+sound::ConvertOptions slot_convert_options(SoundSlot slot);
 
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.
@@ -54,8 +61,10 @@ enum class Prepared {
 // original will be kept under, and "Преобразовать в формат платы?". On "Да"
 // (or at once for Preparing::convert) keeps the original unchanged beside it
 // as "<ИМЯ> (исходный).<ext>" ("<ИМЯ> (исходный 2).<ext>" and on when that
-// is taken), converts it in place and logs what was done:
-//   "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +8,0 дБ)"
+// is taken), converts it in place and logs what was done, with the figures
+// sound::figures_text gives:
+//   "PPK1.WAV преобразован (речь): 12,40 с, 775 блоков; -15,8 LUFS, пик -1,0 дБTP"
+//   "SIREN.WAV преобразован: 2,00 с, 125 блоков; -3,0 LUFS, пик -0,8 дБTP (усиление +8,0 дБ)"
 //   "Исходный файл сохранён: SIREN (исходный).wav"
 // A failing conversion logs its one line (as zapis-cli convert prints it),
 // removes the kept copy and leaves the file as it was; so does one during
@@ -93,8 +102,8 @@ KeptOriginal keep_original(const std::filesystem::path& file);
 // a sound in a file dialog opened in `dir`, filtering for the conversion's
 // formats. The chosen file is converted into `dir` under the slot's name,
 // or copied when the board can play it as it is, and left itself unchanged;
-// the log says which ("PPK1.WAV преобразован из song.mp3: ...", "PPK1.WAV
-// скопирован из ppk.wav: 12,30 с, 770 блоков"). Cancel gives declined and
+// the log says which ("PPK1.WAV преобразован (речь) из song.mp3: ...",
+// "PPK1.WAV скопирован из ppk.wav: 12,30 с, 770 блоков"). Cancel gives declined and
 // changes nothing. With another Preparing nothing is asked: unusable.
 Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                             const std::filesystem::path& dir, const sound::OpenResult& found,
@@ -125,17 +134,21 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
                                const std::filesystem::path& dir);
 
 // The second line of an upload button's tip: the state of the upload's files
-// in `dir`, read now, and the folder.
-//   "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: 8,0 с, 500 блоков; запись около
-//    1 мин 48 с; папка /home/op/Звуки"
+// in `dir`, read now, with the level each will play at, and the folder.
+//   "PPK1.wav: 12,3 с, 770 блоков, -15,8 LUFS, пик -1,0 дБTP; PPK2.wav: 8,0 с,
+//    500 блоков, -16,1 LUFS, пик -1,0 дБTP; запись около 1 мин 48 с; папка
+//    /home/op/Звуки"
 //   "SIREN.wav: нет файла; папка /home/op/Звуки"
-// Opens each file for reading only long enough to judge it; touches neither
-// sound slot nor the port.
+// Opens each file for reading only long enough to judge and measure it (a
+// file measured before and unchanged since, by size and time, is not read
+// again); touches neither sound slot nor the port.
 std::string sounds_state_line(UploadKind kind, const std::filesystem::path& dir);
 
 // The figures of a sound the board can play (`found` opened), as the tips
-// give them, on the second line and under the sound's picture alike:
-// "12,3 с, 770 блоков".
+// give them, on the second line and under the sound's picture alike, with
+// the level it plays at (a file measured before and unchanged since, by
+// size and time, is not read again): "12,3 с, 770 блоков, -15,8 LUFS, пик
+// -1,0 дБTP".
 std::string sound_figures(const sound::OpenResult& found);
 
 // One sound of an upload button's tip, read now.

@@ -26,6 +26,7 @@ BoardWriter::BoardWriter(file_io::Handle file, float gain, bool dither, std::uin
     : file_(file), gain_(gain), dither_(dither), keep_from_(keep_from), keep_to_(keep_to) {
   // The header's place; its lengths are known at the end.
   used_ = canonical_header_size;
+  metered_ = used_;
 }
 
 void BoardWriter::take(std::span<const float> samples) {
@@ -40,17 +41,13 @@ void BoardWriter::take(std::span<const float> samples) {
   // refusal can say how long the sound is.
   const std::uint64_t room = kept_ < max_board_samples ? max_board_samples - kept_ : 0;
   kept_ += samples.size();
-  samples = samples.first(std::min<std::uint64_t>(samples.size(), room));
-  while (!samples.empty()) {
-    const std::size_t n = std::min(samples.size(), buffer_.size() - used_);
-    quantize(samples.first(n));
-    samples = samples.subspan(n);
-    if (used_ == buffer_.size()) flush();
-  }
+  quantize(samples.first(std::min<std::uint64_t>(samples.size(), room)));
 }
 
 std::optional<std::string> BoardWriter::finish() {
-  for (std::uint64_t n = kept_; n % block_size != 0; ++n) {
+  // A short run of zeros at the very end is dithered like one inside.
+  zeros_out(true);
+  for (std::uint64_t n = std::min(kept_, max_board_samples); n % block_size != 0; ++n) {
     buffer_[used_++] = silence;
     if (used_ == buffer_.size()) flush();
   }
@@ -69,27 +66,54 @@ std::optional<std::string> BoardWriter::finish() {
 // written so that it also holds a value that is no number: converting one to
 // an integer would be undefined.
 void BoardWriter::quantize(std::span<const float> samples) {
-  std::uint8_t* out = buffer_.data() + used_;
   float peak = peak_;
   for (const float x : samples) {
     const float y = x * gain_;
-    peak = std::max(peak, std::fabs(y));
-    float level = y * 128.0f + 128.5f;
-    if (dither_) level += noise_.tpdf();
-    if (!(level >= 0.0f)) {
-      level = 0.0f;
-      ++clipped_;
-    } else if (level >= 256.0f) {
-      level = 255.0f;
-      ++clipped_;
+    if (std::fabs(x) < silent_below) {
+      // Held back until it is known whether the run is long enough to be
+      // silence; once it is, written as it comes.
+      ++zeros_;
+      if (in_silence_ || zeros_ >= silent_run) {
+        zeros_out(false);
+        in_silence_ = true;
+      }
+      continue;
     }
-    *out++ = static_cast<std::uint8_t>(level);
+    in_silence_ = false;
+    zeros_out(true);
+    peak = std::max(peak, std::fabs(y));
+    put(y * 128.0f + 128.5f);
   }
   peak_ = peak;
-  used_ += samples.size();
+}
+
+void BoardWriter::zeros_out(bool dithered) {
+  for (; zeros_ > 0; --zeros_) {
+    if (dithered) {
+      put(128.5f);
+    } else {
+      buffer_[used_++] = silence;
+      if (used_ == buffer_.size()) flush();
+    }
+  }
+}
+
+void BoardWriter::put(float level) {
+  if (dither_) level += noise_.tpdf();
+  if (!(level >= 0.0f)) {
+    level = 0.0f;
+    ++clipped_;
+  } else if (level >= 256.0f) {
+    level = 255.0f;
+    ++clipped_;
+  }
+  buffer_[used_++] = static_cast<std::uint8_t>(level);
+  if (used_ == buffer_.size()) flush();
 }
 
 void BoardWriter::flush() {
+  meter_.take(std::span<const std::uint8_t>(buffer_.data() + metered_, used_ - metered_));
+  metered_ = 0;
   if (error_ == 0 && used_ > 0)
     error_ = file_io::write(file_, std::span<const std::uint8_t>(buffer_.data(), used_));
   used_ = 0;

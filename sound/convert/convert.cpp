@@ -18,6 +18,7 @@
 #include "sound/convert/decode.h"
 #include "sound/convert/resample.h"
 #include "sound/convert/scratch.h"
+#include "sound/convert/voice.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 #include "sound/wav.h"
@@ -53,6 +54,13 @@ constexpr const char* text_chained_end = "; сохраните их одним �
 std::string bracketed(const std::string& reason) {
   return " (" + russian_reason(reason) + ")";
 }
+constexpr const char* text_gain = " (усиление ";
+constexpr const char* text_clipped = "; ограничено отсчётов: ";
+constexpr const char* text_voice_mark = " (речь)";
+// Times the voice preparation writes its sound again, each a little lower,
+// should the 8-bit rounding and its dither have lifted the true peak over
+// its ceiling.
+constexpr int most_voice_writes = 4;
 
 double to_db(double linear) {
   return linear > 0 ? 20 * std::log10(linear) : -std::numeric_limits<double>::infinity();
@@ -115,11 +123,12 @@ class Input {
 // samples are looked for from the ends of each chunk only.
 class Survey final : public SampleSink {
  public:
-  Survey(float trim_level, bool find_loud, Scratch* keep)
-      : trim_level_(trim_level), find_loud_(find_loud), keep_(keep) {}
+  Survey(float trim_level, bool find_loud, Scratch* keep, SampleSink* also)
+      : trim_level_(trim_level), find_loud_(find_loud), keep_(keep), also_(also) {}
 
   void take(std::span<const float> samples) override {
     if (keep_) keep_->take(samples);
+    if (also_) also_->take(samples);
     float m = peak_;
     for (const float x : samples) m = std::max(m, std::fabs(x));
     peak_ = m;
@@ -147,6 +156,7 @@ class Survey final : public SampleSink {
   float trim_level_;
   bool find_loud_;
   Scratch* keep_;
+  SampleSink* also_;
   float peak_ = 0;
   std::uint64_t count_ = 0;
   std::uint64_t first_loud_ = std::numeric_limits<std::uint64_t>::max();
@@ -330,7 +340,10 @@ class Conversion {
     if (options_.gain_db) gain_ = static_cast<float>(from_db(*options_.gain_db));
     if (!surveyed()) return std::nullopt;
     scratch_ = std::make_unique<Scratch>(scratch_folders(), max_board_samples);
-    Survey survey(static_cast<float>(from_db(trim_threshold_db)), options_.trim, scratch_.get());
+    std::optional<VoiceProbe> probe;
+    if (options_.voice) probe.emplace();
+    Survey survey(static_cast<float>(from_db(trim_threshold_db)), options_.trim, scratch_.get(),
+                  probe ? &*probe : nullptr);
     progress_.pass(0, 0.5);
     const PassResult pass =
         run_pass(*decoder_.decoder, survey, options_.stop_requested, decoding_progress());
@@ -341,6 +354,14 @@ class Conversion {
       const double peak_db = to_db(survey.peak());
       if (!(peak_db >= silence_threshold_db)) return silent(peak_db, pass.non_finite);
       gain_ = static_cast<float>(from_db(target_peak_db) / survey.peak());
+    }
+    if (options_.voice) {
+      const double peak_db = to_db(survey.peak());
+      if (!(peak_db >= silence_threshold_db)) return silent(peak_db, pass.non_finite);
+      // A sound too short for the loudness gate (under 0.4 s) is brought
+      // to the working level by its peak instead.
+      pre_gain_ = probe->pre_gain();
+      if (pre_gain_ == 0.0f) pre_gain_ = static_cast<float>(from_db(-20.0) / survey.peak());
     }
     keep_to_ = survey.count();
     if (options_.trim && survey.any_loud()) {
@@ -355,6 +376,7 @@ class Conversion {
   // The samples into the new file: from what the first pass kept, or
   // decoded (again) from the input.
   std::optional<ConvertResult> write() {
+    if (options_.voice) return write_voice();
     writer_.emplace(target_->handle(), gain_, options_.dither, keep_from_, keep_to_);
     progress_.pass(surveyed() ? 0.5 : 0, 1);
     if (scratch_ && scratch_->kept()) {
@@ -399,7 +421,9 @@ class Conversion {
     r.seconds = static_cast<double>(writer_->kept()) / board_rate;
     r.blocks = blocks_of(writer_->kept());
     r.peak_db = to_db(writer_->peak());
-    r.gain_db = to_db(gain_);
+    r.gain_db = options_.voice ? to_db(pre_gain_ * makeup_ * trim_) : to_db(gain_);
+    r.voice = options_.voice;
+    r.level = writer_->level();
     r.clipped = writer_->clipped();
     r.non_finite = first_pass_->non_finite;
     r.cut_short = cut_short_ || first_pass_->cut_short;
@@ -408,8 +432,60 @@ class Conversion {
   }
 
  private:
-  bool normalizing() const { return !options_.gain_db && !options_.keep_level; }
-  bool surveyed() const { return normalizing() || options_.trim; }
+  bool normalizing() const { return !options_.voice && !options_.gain_db && !options_.keep_level; }
+  bool surveyed() const { return normalizing() || options_.voice || options_.trim; }
+
+  // The voice preparation's two passes over what the first one kept: the
+  // look that sets the make-up gain, then the writing, once more a little
+  // lower for each time the true peak of the samples written came out over
+  // the ceiling (which the limiter's margin makes rare).
+  std::optional<ConvertResult> write_voice() {
+    std::optional<VoiceAnalysis> analysis;
+    progress_.pass(0.5, 0.65);
+    if (auto failed = pass_again([&]() -> SampleSink& { return analysis.emplace(pre_gain_); }))
+      return failed;
+    makeup_ = analysis->makeup();
+    analysis.reset();
+    std::optional<VoiceChain> chain;
+    for (int write = 1;; ++write) {
+      progress_.pass(0.65, 1);
+      const auto start = [&]() -> SampleSink& {
+        chain.reset();
+        writer_.emplace(target_->handle(), 1.0f, options_.dither, keep_from_, keep_to_);
+        return chain.emplace(*writer_, pre_gain_, makeup_, trim_);
+      };
+      if (write > 1 && !file_io::seek(target_->handle(), 0))
+        return write_failed(output_, "the file cannot be written at its start");
+      if (auto failed = pass_again(start)) return failed;
+      chain->finish();
+      if (auto failed = finish_file()) return failed;
+      const double over = writer_->level().true_peak - voice_ceiling_dbtp;
+      if (!(over > 0) || write == most_voice_writes) return std::nullopt;
+      trim_ *= static_cast<float>(from_db(-over - 0.05));
+    }
+  }
+
+  // The whole sound once more into the sink `start` makes: from what the
+  // first pass kept, or decoded anew when it kept nothing, or when the kept
+  // samples fail midway (then `start` is called again for a fresh sink).
+  std::optional<ConvertResult> pass_again(const std::function<SampleSink&()>& start) {
+    if (scratch_ && scratch_->kept()) {
+      const PassEnd end = scratch_->replay(start(), options_.stop_requested, replay_progress());
+      if (end == PassEnd::stopped) return broke_off({.end = end});
+      if (end == PassEnd::done) return std::nullopt;
+    }
+    scratch_.reset();
+    decoder_.decoder.reset();
+    if (!file_io::seek(source_->handle(), 0))
+      return broke_off(
+          {.end = PassEnd::failed, .reason = "the file cannot be read from its start"});
+    decoder_ = open_decoder(source_->handle(), input_name_);
+    if (!decoder_.decoder) return broke_off({.end = PassEnd::failed, .reason = decoder_.reason});
+    const PassResult pass =
+        run_pass(*decoder_.decoder, start(), options_.stop_requested, decoding_progress());
+    if (pass.end != PassEnd::done) return broke_off(pass);
+    return std::nullopt;
+  }
 
   // The output's own folder first: it is on the disk the sound goes to
   // anyway, where the system's temporary folder may be held in memory.
@@ -487,6 +563,9 @@ class Conversion {
   Progress progress_;
   bool cut_short_ = false;
   float gain_ = 1.0f;
+  float pre_gain_ = 1.0f;
+  float makeup_ = 1.0f;
+  float trim_ = 1.0f;
   std::uint64_t keep_from_ = 0;
   std::uint64_t keep_to_ = std::numeric_limits<std::uint64_t>::max();
 };
@@ -511,6 +590,19 @@ std::string content_ending(const std::filesystem::path& input) {
   const std::size_t n = file_io::read(source.handle(), head);
   const std::string_view ending = ending_of(std::span(head).first(n));
   return ending.empty() ? own : std::string(ending);
+}
+
+std::string figures_text(const ConvertResult& result) {
+  std::string s = decimal(result.seconds, 2) + text_seconds + ", " + blocks_text(result.blocks) +
+                  "; " + level_text(result.level);
+  if (!result.voice) s += text_gain + decimal(result.gain_db, 1, true) + text_db + ")";
+  if (result.clipped > 0) s += text_clipped + std::to_string(result.clipped);
+  for (const std::string& note : result_notes(result)) s += "; " + note;
+  return s;
+}
+
+std::string_view preparation_mark(const ConvertResult& result) {
+  return result.voice ? text_voice_mark : "";
 }
 
 bool is_convertible(const std::filesystem::path& input) {

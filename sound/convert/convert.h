@@ -1,7 +1,8 @@
 // Any common sound into the board's format: PCM, 8-bit unsigned, mono,
 // 32000 Hz, in whole 512-byte blocks, written as a canonical 44-byte-header
-// WAV. Portable; the decoders are libsndfile and libmpg123, the resampler
-// libsoxr.
+// WAV; for speech, prepared for the board's speakers on the way (voice.h).
+// Portable; the decoders are libsndfile and libmpg123, the resampler
+// libsoxr, the loudness meter libebur128.
 #pragma once
 
 #include <chrono>
@@ -10,8 +11,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "sound/convert/level.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
@@ -33,12 +36,17 @@ inline constexpr double trim_threshold_db = -50.0;
 inline constexpr std::chrono::milliseconds trim_margin{50};
 
 struct ConvertOptions {
+  // The voice preparation (voice.h) in place of bringing the peak to
+  // target_peak_db: the true peak of the samples written stays at or below
+  // voice_ceiling_dbtp. gain_db and keep_level are not used with it.
+  bool voice = false;
   // The gain in dB in place of bringing the peak to target_peak_db.
   std::optional<double> gain_db;
   // Leaves the level as it is (gain 0 dB); gain_db, when also set, wins.
   bool keep_level = false;
-  // TPDF dither before the 8-bit rounding; its generator always starts from
-  // the same seed, so one input always gives the same file.
+  // TPDF dither before the 8-bit rounding, except in digital silence
+  // (silent_run exact zeros or more, left at 0x80); its generator always
+  // starts from the same seed, so one input always gives the same file.
   bool dither = true;
   // Drops leading and trailing stretches quieter than trim_threshold_db (as
   // decoded, before the gain), keeping trim_margin of each. A sound with no
@@ -105,7 +113,10 @@ struct ConvertResult {
   // the count that was refused.
   std::uint64_t blocks = 0;
   double peak_db = 0;  // the highest sample after the gain, dBFS, before limiting; -inf: silence
-  double gain_db = 0;  // the gain applied
+  double gain_db = 0;  // the gain applied (for the voice preparation, before its compression)
+  bool voice = false;  // made by the voice preparation
+  // Loudness and true peak of the samples written, as the board plays them.
+  Level level;
   std::uint64_t clipped = 0;  // samples the gain took past full scale, limited to it
   // Samples of the input (any channel) that were Inf or NaN, converted as 0.
   std::uint64_t non_finite = 0;
@@ -118,6 +129,17 @@ struct ConvertResult {
 // each, in the operators' words: the input cut short (with the length read)
 // and the samples that were no numbers. Empty when there is nothing to say.
 std::vector<std::string> result_notes(const ConvertResult& result);
+
+// The figures of a converted sound, as every line that reports a conversion
+// gives them after the sound's name: length, blocks, level, the gain of a
+// plain conversion, the samples limited, and the notes:
+//   "12,40 с, 775 блоков; -15,8 LUFS, пик -1,0 дБTP"
+//   "2,00 с, 125 блоков; -3,0 LUFS, пик -0,8 дБTP (усиление +5,0 дБ); файл обрывается на 2,00 с"
+std::string figures_text(const ConvertResult& result);
+
+// Said after the sound's name: " (речь)" for the voice preparation, nothing
+// for the plain one.
+std::string_view preparation_mark(const ConvertResult& result);
 
 // Whether convert_sound can read `input`: a sound file of any kind a decoder
 // takes, whatever its name (an MP3 called PPK1.wav is one).
@@ -146,8 +168,10 @@ bool refusal_convertible(const OpenResult& refused);
 // above. Channels are mixed to their mean, the rate
 // brought to 32000 Hz (libsoxr, very high quality; not touched when already
 // 32000), the level set as `options` say, and samples past full scale are
-// limited, never wrapped. The data is padded with silence (0x80) to whole
-// blocks.
+// limited, never wrapped. The voice preparation looks at the sound twice
+// more (from the first pass's samples) and, should the 8-bit rounding lift
+// the true peak over its ceiling, writes it again a little lower. The data is padded with silence
+// (0x80) to whole blocks.
 //
 // The file is written beside `output` under a name of its own (0600 until
 // it is put in place) and put in place of `output` only when complete: on

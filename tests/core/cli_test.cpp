@@ -184,11 +184,12 @@ TEST_F(Cli, UploadWithConvertConvertsARefusedFileKeepsTheOriginalAndSendsIt) {
 
   const Result r =
       run_process({"upload", "COM5", "siren", "--convert", "--dir", dir.path().string()});
-  EXPECT_EQ(r.out,
-            "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)\n"
-            "Исходный файл сохранён: SIREN (исходный).wav\n"
-            "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\n"
-            "Соединение с устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n");
+  EXPECT_EQ(
+      r.out,
+      "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)\n"
+      "Исходный файл сохранён: SIREN (исходный).wav\n"
+      "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\n"
+      "Соединение с устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).wav"), original);
   board.settle();
@@ -218,14 +219,16 @@ TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
   test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(32000)}));
   const std::string out = (dir / "PPK1.wav").string();
   const Result r = run_process({"convert", (dir / "message.wav").string(), out});
-  EXPECT_EQ(r.out,
-            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +19,0 дБ)\n");
+  EXPECT_EQ(
+      r.out,
+      "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); запись около "
+      "2,9 с\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   const Result loud = run_process({"convert", (dir / "message.wav").string(), out, "--gain", "30"});
   EXPECT_TRUE(
-      loud.out.starts_with("PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик +10,0 дБ "
+      loud.out.starts_with("PPK1.wav: 1,00 с, 63 блока; -0,2 LUFS, пик 0,2 дБTP "
                            "(усиление +30,0 дБ); ограничено отсчётов: "))
       << loud.out;
   EXPECT_EQ(loud.status, 0);
@@ -294,7 +297,7 @@ TEST_F(Cli, CheckJudgesEveryFileAsTheUploadWouldWithoutABoard) {
   test::write_file(dir / "SIREN.wav", test::wav({.bits = 16, .data = test::samples(2048)}));
   const Result r = run_process({"check", "--dir", dir.path().string()});
   EXPECT_EQ(r.out,
-            "PPK1.WAV: 0,03 с, 2 блока\n"
+            "PPK1.WAV: 0,03 с, 2 блока; пик 1,8 дБTP\n"
             "PPK2.WAV не существует\n"
             "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n");
   const std::string siren = (dir / "SIREN.wav").string();
@@ -316,8 +319,8 @@ TEST_F(Cli, CheckWarnsOfAnEmptySoundAndOfOneCutShort) {
   EXPECT_EQ(r.out,
             "PPK1.WAV: 0,01 с, 0 блоков\n"
             "PPK1.WAV: нет ни одного блока звука, слот платы останется пустым\n"
-            "PPK2.WAV: 0,03 с, 1 блок; файл обрывается\n"
-            "SIREN.WAV: 0,02 с, 1 блок\n"
+            "PPK2.WAV: 0,03 с, 1 блок; пик 1,8 дБTP; файл обрывается\n"
+            "SIREN.WAV: 0,02 с, 1 блок; пик 1,8 дБTP\n"
             "Запись PPK1.WAV и PPK2.WAV: около 0,1 с\n"
             "Запись SIREN.WAV: около 0,1 с\n");
   EXPECT_EQ(r.err, "");
@@ -335,7 +338,7 @@ TEST_F(Cli, CheckOffersToConvertOnlyWhatConvertReads) {
   EXPECT_EQ(r.out,
             "PPK1.WAV: это не WAV-файл\n"
             "PPK2.WAV: это не WAV-файл\n"
-            "SIREN.WAV: 0,02 с, 1 блок\n"
+            "SIREN.WAV: 0,02 с, 1 блок; пик 1,8 дБTP\n"
             "Запись SIREN.WAV: около 0,1 с\n");
   EXPECT_EQ(r.err, "Преобразуйте: zapis-cli convert " + flac + " " + flac + "\n");
   EXPECT_EQ(r.status, 1);
@@ -358,13 +361,13 @@ TEST_F(Cli, ConvertSaysWhatItMendedInItsLine) {
 
   const Result cut = run_here({"convert", (dir / "cut.wav").string(), out});
   EXPECT_EQ(cut.out,
-            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +19,0 дБ); "
-            "файл обрывается на 1,00 с\n");
+            "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); "
+            "файл обрывается на 1,00 с; запись около 2,9 с\n");
   EXPECT_EQ(cut.status, 0);
   const Result nan = run_here({"convert", (dir / "nan.wav").string(), out, "--keep-level"});
   EXPECT_EQ(nan.out,
-            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -20,0 дБ (усиление 0,0 дБ); "
-            "отсчётов Inf/NaN заменено нулём: 1\n");
+            "PPK1.wav: 1,00 с, 63 блока; -22,9 LUFS, пик -19,1 дБTP (усиление 0,0 дБ); "
+            "отсчётов Inf/NaN заменено нулём: 1; запись около 2,9 с\n");
   EXPECT_EQ(nan.status, 0);
 }
 
@@ -440,7 +443,7 @@ TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
 
   const Result folder = run_here({"check", d});
   EXPECT_EQ(folder.out,
-            "PPK1.WAV: 0,03 с, 2 блока\n"
+            "PPK1.WAV: 0,03 с, 2 блока; пик 1,8 дБTP\n"
             "PPK2.WAV: имя неоднозначно, в папке есть PPK2.WAV, ppk2.wav\n"
             "Это папка: SIREN.WAV\n");
   EXPECT_EQ(folder.err, "Это папка: " + d + "/SIREN.wav\n");
@@ -450,7 +453,7 @@ TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
   const std::string message = d + "/sub/message.wav";
   const Result files = run_here({"check", d + "/PPK1.wav", message, d + "/none.wav"});
   EXPECT_EQ(files.out,
-            "PPK1.wav: 0,03 с, 2 блока\n"
+            "PPK1.wav: 0,03 с, 2 блока; пик 1,8 дБTP\n"
             "message.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
             "Файл не найден: " +
                 d + "/none.wav\n");
@@ -464,6 +467,39 @@ TEST_F(Cli, CheckTakesAFolderOrFilesAndNamesWhatItFinds) {
       << renamed.out << renamed.err;
 }
 
+// A square wave of `blocks` blocks, `swing` steps either side of 128, in
+// half-periods of `half` samples.
+std::vector<std::uint8_t> square_blocks(std::size_t blocks, int swing, std::size_t half = 16) {
+  std::vector<std::uint8_t> s(blocks * 512);
+  for (std::size_t i = 0; i < s.size(); ++i)
+    s[i] = static_cast<std::uint8_t>(128 + ((i / half) % 2 ? swing : -swing));
+  return s;
+}
+
+// The level each sound will play at, and what is wrong with it: one message
+// of the pair much quieter than the other, a sound held at the ends of the
+// scale.
+TEST_F(Cli, CheckGivesEachSoundsLevelAndWarnsOfAQuietOrClippedOne) {
+  test::write_file(dir / "PPK1.wav", test::board_wav(square_blocks(63, 100)));
+  test::write_file(dir / "PPK2.wav", test::board_wav(square_blocks(63, 25)));
+  test::write_file(dir / "SIREN.wav", test::board_wav(square_blocks(63, 127)));
+  const Result r = run_process({"check", "--dir", dir.path().string()});
+  EXPECT_EQ(r.out,
+            "PPK1.WAV: 1,01 с, 63 блока; -1,4 LUFS, пик -0,2 дБTP\n"
+            "PPK2.WAV: 1,01 с, 63 блока; -13,4 LUFS, пик -12,2 дБTP\n"
+            "PPK2.WAV тише PPK1.WAV на 12 LU\n"
+            "SIREN.WAV: 1,01 с, 63 блока; 0,7 LUFS, пик 1,9 дБTP\n"
+            "SIREN.WAV: звук искажён, упирается в край шкалы (мест: 1008)\n"
+            "Запись PPK1.WAV и PPK2.WAV: около 5,7 с\n"
+            "Запись SIREN.WAV: около 2,9 с\n");
+  EXPECT_EQ(r.status, 0) << "a warning, not a refusal";
+
+  // Within 6 LU of each other, the pair is not remarked on.
+  test::write_file(dir / "PPK2.wav", test::board_wav(square_blocks(63, 60)));
+  EXPECT_EQ(run_process({"check", "--dir", dir.path().string()}).out.find("тише"),
+            std::string::npos);
+}
+
 TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
   test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(326)));
   test::write_file(dir / "PPK2.wav", test::board_wav(test::sample_blocks(1)));
@@ -472,9 +508,9 @@ TEST_F(Cli, CheckTellsEachUploadsTimeOnTheLine) {
   // At 10 bits a byte and 115200 baud, after the greeting's 0.101 s: the
   // pair is 6 + (2 + 326 * 514) + (2 + 514) bytes, the siren 6 + 2 + 21 * 514.
   EXPECT_EQ(r.out,
-            "PPK1.WAV: 5,22 с, 326 блоков\n"
-            "PPK2.WAV: 0,02 с, 1 блок\n"
-            "SIREN.WAV: 0,34 с, 21 блок\n"
+            "PPK1.WAV: 5,22 с, 326 блоков; -3,5 LUFS, пик 1,8 дБTP\n"
+            "PPK2.WAV: 0,02 с, 1 блок; пик 1,8 дБTP\n"
+            "SIREN.WAV: 0,34 с, 21 блок; пик 1,8 дБTP\n"
             "Запись PPK1.WAV и PPK2.WAV: около 14,7 с\n"
             "Запись SIREN.WAV: около 1,0 с\n");
   EXPECT_EQ(r.err, "");

@@ -56,7 +56,7 @@ const Lines siren_rest = {"Соединение с устройством ...", 
 constexpr const char* sixteen_bit_refusal =
     "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц";
 constexpr const char* sixteen_bit_converted =
-    "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)";
+    "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)";
 
 // 8-bit mono at 8000 Hz, 18,75 minutes: four times as many samples at the
 // board's rate as its count field can announce.
@@ -235,7 +235,7 @@ TEST_F(Prepare, TheSecondOfThePairIsConvertedBeforeAnythingIsSent) {
   EXPECT_EQ(window.lines,
             (Lines{"Открываю PPK1.WAV", "Открываю PPK2.WAV",
                    "PPK2.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц",
-                   "PPK2.WAV преобразован: 0,06 с, 4 блока; пик -1,0 дБ (усиление +5,0 дБ)",
+                   "PPK2.WAV преобразован (речь): 0,06 с, 4 блока; пик -1,4 дБTP",
                    "Исходный файл сохранён: PPK2 (исходный).wav", "Файл открыт",
                    "Соединение с утройством ...", "Соединено", "Запись PPK1.WAV", "Записан",
                    "Записываю PPK2.WAV", "Записано"}));
@@ -478,8 +478,8 @@ TEST_F(Prepare, AMissingSoundPickedInAnotherFormatIsConvertedIn) {
             UploadOutcome::written);
   EXPECT_EQ(window.lines,
             join({{"Открытие SIREN.WAV", "Файл SIREN.wav не найден",
-                   "SIREN.WAV преобразован из siren-16.wav: 2,00 с, 125 блоков; пик -1,0 дБ "
-                   "(усиление +5,0 дБ)"},
+                   "SIREN.WAV преобразован из siren-16.wav: 2,00 с, 125 блоков; -1,0 LUFS, пик "
+                   "1,0 дБTP (усиление +5,0 дБ)"},
                   siren_rest}));
   EXPECT_EQ(test::read_bytes(elsewhere / "siren-16.wav"), sixteen_bit_wav());
   EXPECT_EQ(board.uploads().at(0).counts, (std::vector<std::uint16_t>{125}));
@@ -535,14 +535,14 @@ TEST_P(Drop, GoesIntoTheChosenSlotAndKeepsWhatWasThere) {
 INSTANTIATE_TEST_SUITE_P(
     Prepare, Drop,
     testing::Values(DropCase{"ppk1", 0, "PPK1.wav",
-                             "PPK1.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
-                             "-1,0 дБ (усиление +5,0 дБ)"},
+                             "PPK1.WAV преобразован (речь) из new sound.wav: 2,00 с, 125 "
+                             "блоков; -9,9 LUFS, пик -1,4 дБTP"},
                     DropCase{"ppk2", 1, "PPK2.wav",
-                             "PPK2.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
-                             "-1,0 дБ (усиление +5,0 дБ)"},
+                             "PPK2.WAV преобразован (речь) из new sound.wav: 2,00 с, 125 "
+                             "блоков; -9,9 LUFS, пик -1,4 дБTP"},
                     DropCase{"siren", 2, "SIREN.wav",
-                             "SIREN.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; пик "
-                             "-1,0 дБ (усиление +5,0 дБ)"}),
+                             "SIREN.WAV преобразован из new sound.wav: 2,00 с, 125 блоков; "
+                             "-1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(Prepare, ADroppedFileInTheBoardsFormatIsCopiedAsItIs) {
@@ -712,7 +712,8 @@ TEST_F(Prepare, TheStateLineTellsEachFileAndTheFolder) {
   const std::string folder = "; папка " + dir.path().string();
 
   EXPECT_EQ(protocol::sounds_state_line(UploadKind::messages, dir.path()),
-            "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: 0,0 с, 1 блок; запись около " +
+            "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: 0,0 с, 1 блок, пик "
+            "1,8 дБTP; запись около " +
                 about({770, 1}) + folder);
   EXPECT_EQ(protocol::sounds_state_line(UploadKind::siren, dir.path()),
             "SIREN.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц" + folder);
@@ -732,7 +733,8 @@ TEST_F(Prepare, TheTipSoundsCarryPicturesAndFiguresOfTheSoundsThatOpen) {
   const auto sounds = protocol::tip_sounds(UploadKind::messages, dir.path(), 120);
   ASSERT_EQ(sounds.size(), 2u);
   EXPECT_EQ(sounds[0].slot, protocol::SoundSlot::ppk1);
-  EXPECT_EQ(sounds[0].figures, "PPK1.wav: 12,3 с, 770 блоков; запись около " + about({770}));
+  EXPECT_EQ(sounds[0].figures,
+            "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; запись около " + about({770}));
   EXPECT_EQ(sounds[0].picture.wave.columns.size(), 120u);
   EXPECT_EQ(sounds[1].slot, protocol::SoundSlot::ppk2);
   EXPECT_EQ(sounds[1].picture.found.status, sound::OpenStatus::refused);

@@ -858,8 +858,8 @@ TEST_P(Question, ComesWithYesAsDefaultAndItsKeyDecides) {
   EXPECT_TRUE(text.contains(QStringLiteral("нужен 8 бит, 1 кан., 32000 Гц"))) << text.toStdString();
   if (c.converted) {
     EXPECT_TRUE(has_line(*form,
-                         "SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ "
-                         "(усиление +5,0 дБ)"));
+                         "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 "
+                         "дБTP (усиление +5,0 дБ)"));
     EXPECT_EQ(log_of(*form).back(), "Записано");
     ASSERT_EQ(board.uploads().size(), 1u);
     EXPECT_EQ(board.uploads()[0].counts, (std::vector<std::uint16_t>{125}));
@@ -987,8 +987,8 @@ TEST_F(Window, ADroppedFileGoesIntoTheSlotChosenFromTheMenu) {
             (QStringList{QStringLiteral("PPK1 — сообщение 1"), QStringLiteral("PPK2 — сообщение 2"),
                          QStringLiteral("SIREN — сирена")}));
   EXPECT_EQ(tail_of(*form, before),
-            (Lines{"SIREN.WAV преобразован из new.wav: 2,00 с, 125 блоков; пик -1,0 дБ "
-                   "(усиление +5,0 дБ)"}));
+            (Lines{"SIREN.WAV преобразован из new.wav: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 "
+                   "дБTP (усиление +5,0 дБ)"}));
   EXPECT_EQ(sound::check_sound_file(dir.path(), "SIREN.wav").info.blocks, 125u);
   EXPECT_FALSE(form->busy());
 }
@@ -1051,7 +1051,7 @@ TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
   const TipCase cases[] = {
       {form->Button3,
        "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
-       "PPK1.wav: 12,3 с, 770 блоков; PPK2.wav: нет файла" +
+       "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет файла" +
            folder},
       {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла" + folder},
   };
@@ -1065,8 +1065,8 @@ TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
   test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
   hover(form->Button6);
   EXPECT_TRUE(QString::fromStdString(upload_tip_text(*form))
-                  .startsWith(QStringLiteral(
-                      "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, 1 блок; запись около ")))
+                  .startsWith(QStringLiteral("Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, "
+                                             "1 блок, пик 1,8 дБTP; запись около ")))
       << upload_tip_text(*form);
 }
 
@@ -1084,8 +1084,9 @@ TEST_F(Window, AnUploadButtonTipDrawsEachSoundThatOpensWithItsFigures) {
   const std::uint32_t blocks = 64;
   const auto seconds = static_cast<long long>(protocol::upload_time({blocks}).count() + 0.5);
   EXPECT_EQ(tip->figures(),
-            std::vector<QString>{QString::fromStdString("PPK1.wav: 1,0 с, 64 блока; запись около " +
-                                                        std::to_string(seconds) + " с")});
+            std::vector<QString>{QString::fromStdString(
+                "PPK1.wav: 1,0 с, 64 блока, -4,8 LUFS, пик 2,0 дБTP; запись около " +
+                std::to_string(seconds) + " с")});
   // Below the tip's text, beside its pointer's place.
   EXPECT_GT(tip->strips()[0]->y(), 0);
 

@@ -200,12 +200,14 @@ TEST(CliSounds, ConvertThenCheckInAFolderOfCyrillicLetters) {
               utf8(sounds / "PPK1.wav") + "\"");
   EXPECT_EQ(converted.status, 0u) << converted.err;
   EXPECT_EQ(converted.out,
-            "PPK1.wav: 1,00 с, 63 блока, запись около 2,9 с; пик -1,0 дБ (усиление +5,0 дБ)\r\n");
+            "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +5,0 дБ); запись около "
+            "2,9 с\r\n");
   EXPECT_EQ(converted.err, "");
 
   const CliRun checked = run_cli("check --dir \"" + utf8(sounds) + "\"");
   EXPECT_EQ(checked.status, 1u);
-  EXPECT_EQ(checked.out, console_lines({"PPK1.WAV: 1,01 с, 63 блока", "PPK2.WAV не существует",
+  EXPECT_EQ(checked.out, console_lines({"PPK1.WAV: 1,01 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP",
+                                        "PPK2.WAV не существует",
                                         "SIREN.WAV: формат 16 бит, 2 кан., 44100 Гц, нужен 8 "
                                         "бит, 1 кан., 32000 Гц"}));
   const std::string siren = utf8(sounds / "SIREN.wav");

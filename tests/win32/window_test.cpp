@@ -1535,7 +1535,7 @@ TEST_F(Window, ARefusedSirenAnsweredWithEnterIsConvertedKeptAndSent) {
       << narrow(seen.message);
   const Lines log = memo_lines(form);
   for (const char* line :
-       {"SIREN.WAV преобразован: 2,00 с, 125 блоков; пик -1,0 дБ (усиление +5,0 дБ)",
+       {"SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)",
         "Исходный файл сохранён: SIREN (исходный).wav"})
     EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
   EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
@@ -1593,7 +1593,7 @@ TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
   for (const Tip& tip :
        {Tip{form.Button3,
             "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\nPPK1.wav: 1,6 с, 100 "
-            "блоков; PPK2.wav: нет файла; папка " +
+            "блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет файла; папка " +
                 folder},
         Tip{form.Button6,
             "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла; папка " + folder}})
@@ -1601,7 +1601,9 @@ TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
   // Read as the tip opens: a file put there since shows.
   write_file(dir / "PPK2.wav", board_wav(sample_blocks(50, 17)));
   const std::string now = tool_text(form.Hints, form.Handle, form.Button3);
-  EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков; запись около "), std::string::npos) << now;
+  EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков, -3,5 LUFS, пик 1,8 дБTP; запись около "),
+            std::string::npos)
+      << now;
 }
 
 // The tip of `control` as the operator brings it up: the pointer put on its
