@@ -366,6 +366,10 @@ const SlotNames& names_of(SoundSlot slot) {
   return slots[static_cast<std::size_t>(slot)];
 }
 
+sound::ConvertOptions slot_convert_options(SoundSlot /*slot*/) {
+  return {};
+}
+
 std::span<const std::string_view> convertible_extensions() {
   return extensions;
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "protocol/window_ops.h"
+#include "sound/convert/convert.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 
@@ -38,6 +39,11 @@ struct SlotNames {
 // The three, in the drop menu's order: PPK1, PPK2, SIREN.
 std::span<const SlotNames> sound_slots();
 const SlotNames& names_of(SoundSlot slot);
+
+// The options the conversion for `slot` uses, wherever a sound is made for
+// it (an upload's, a drop's, a pick's, and what playback lets the operator
+// hear): today the conversion's defaults for every slot.
+sound::ConvertOptions slot_convert_options(SoundSlot slot);
 
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.
