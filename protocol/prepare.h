@@ -118,6 +118,16 @@ Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                             const std::filesystem::path& dir, const sound::OpenResult& found,
                             Preparing how);
 
+// "Выбрать файл…" in an upload button's menu: the file dialog that a missing
+// sound opens (titled for the slot, in `dir`, for the conversion's formats),
+// whether or not the slot has a sound. The chosen file goes into `dir` under
+// the slot's name as pick_missing_sound puts it, converted or copied; a
+// sound already there is kept beside it as "<ИМЯ> (прежний).<ext>", and
+// choosing that very file changes nothing. Cancel gives declined and changes
+// nothing.
+Prepared choose_sound_file(WindowOps& window, UploadKind kind, SoundSlot slot,
+                           const std::filesystem::path& dir);
+
 // Every sound an upload of `kind` needs from `dir`, judged and prepared as
 // the upload with `how` would prepare it, before a port is opened: for front
 // ends that check all files first (the command line). True when each is now
