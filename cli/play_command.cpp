@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "audio/player.h"
+#include "base/numbers.h"
 #include "base/utf8_path.h"
 #include "cli/commands.h"
 #include "cli/console.h"
 #include "cli/progress.h"
 #include "protocol/listen.h"
-#include "base/numbers.h"
 
 namespace zapis::cli {
 namespace {

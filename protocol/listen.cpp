@@ -6,10 +6,10 @@
 #include <system_error>
 #include <vector>
 
+#include "base/numbers.h"
 #include "base/utf8_path.h"
 #include "sound/convert/convert.h"
 #include "sound/file_io.h"
-#include "base/numbers.h"
 #include "sound/sound_files.h"
 #include "sound/wav.h"
 
