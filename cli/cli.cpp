@@ -104,6 +104,14 @@ std::vector<CommandHelp> command_helps() {
        "      текущей) или названные ФАЙЛЫ так, как их проверит запись, без платы,\n"
        "      и сказать, сколько займёт каждая запись\n",
        "  zapis-cli check звуки\n"},
+      {"play",
+       "  zapis-cli play ФАЙЛ|ppk1|ppk2|siren [--dir ПАПКА]\n"
+       "      прослушать звук так, как его сыграет плата: ФАЙЛ или PPK1.wav,\n"
+       "      PPK2.wav, SIREN.wav из ПАПКИ (по умолчанию текущей). Файл, который\n"
+       "      плата не примет как есть, звучит так, как его сделает преобразование\n"
+       "      (SIREN.* как сирена, остальные как сообщение); сам файл не меняется.\n"
+       "      Ctrl-C останавливает звук сразу\n",
+       "  zapis-cli play ppk1 --dir звуки\n  zapis-cli play сообщение.mp3\n"},
       {"help",
        "  zapis-cli help [КОМАНДА] | КОМАНДА --help\n"
        "      справка по КОМАНДЕ; без неё вся справка\n",
@@ -149,9 +157,10 @@ std::string usage_text() {
           text_trace_help + "\n" + port_help() + text_stop_help +
           "Код завершения: 0, если плата ответила (connect), приняла звуки (upload;\n"
           "с несколькими платами или --repeat: ни одна плата не дала ошибку; с\n"
-          "--record: строка каждой платы есть в файле), звук преобразован (convert)\n"
-          "или все три файла запишутся (check); 1, если нет; 2 при ошибке в командной\n"
-          "строке; 130 после Ctrl-C.\n"
+          "--record: строка каждой платы есть в файле), звук преобразован (convert),\n"
+          "все три файла запишутся (check) или звук прослушан (play); 1, если нет\n"
+          "(play: и если нет вывода звука); 2 при ошибке в командной строке; 130\n"
+          "после Ctrl-C.\n"
           "\n"
           "Примеры:\n"
           "  zapis-cli check звуки\n"
@@ -227,7 +236,8 @@ std::string parser_failure(const CLI::ParseError& e) {
   for (const auto& [name, shown] :
        {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "messages|siren|all"},
         std::pair{"INPUT", "ВХОД"}, std::pair{"OUTPUT", "ВЫХОД.wav"},
-        std::pair{"PATH", "ПАПКА | ФАЙЛ"}})
+        std::pair{"PATH", "ПАПКА | ФАЙЛ"},
+        std::pair{"SOUND", "ФАЙЛ|ppk1|ppk2|siren"}})
     for (auto at = what.find(name); at != std::string::npos; at = what.find(name, at))
       what.replace(at, std::string_view(name).size(), shown);
   const auto after = [&](std::string_view start) {
@@ -295,8 +305,11 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   auto* check = app.add_subcommand("check");
   auto* check_dir = check->add_option("--dir", r.dir);
   check->add_option("PATH", r.check_paths)->excludes(check_dir);
+  auto* play = app.add_subcommand("play");
+  play->add_option("SOUND", r.input)->required();
+  auto* play_dir = play->add_option("--dir", r.dir);
   auto* help_command = app.add_subcommand("help");
-  for (CLI::App* sub : {scan, ports, connect, upload, convert, check, help_command}) {
+  for (CLI::App* sub : {scan, ports, connect, upload, convert, check, play, help_command}) {
     sub->set_help_flag();
     // --trace and --help may stand after the command's own words too.
     sub->fallthrough();
@@ -304,7 +317,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
 
   // A first word that is no option and no command is most likely a typing
   // error of the command; say so rather than list every word as unexpected.
-  const auto commands = {"scan", "ports", "connect", "upload", "convert", "check", "help"};
+  const auto commands = {"scan", "ports", "connect", "upload", "convert", "check", "play", "help"};
   if (!args.empty() && !args[0].starts_with("-") &&
       std::find(commands.begin(), commands.end(), args[0]) == commands.end())
     return usage_error(s, "неизвестная команда " + args[0]);
@@ -343,7 +356,7 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
     s.out << "zapis-cli " << ZAPIS_VERSION_TEXT << '\n';
     return exit_ok;
   }
-  for (CLI::App* sub : {scan, ports, connect, upload, convert, check})
+  for (CLI::App* sub : {scan, ports, connect, upload, convert, check, play})
     if (sub->parsed()) r.command = sub->get_name();
   if (r.command.empty()) return usage_error(s, "не указана команда");
 
@@ -357,6 +370,12 @@ std::optional<int> parse(std::span<const std::string> args, Streams& s, Request&
   if (gain_text) {
     r.gain_db = bounded(*gain_text, -max_gain_db, max_gain_db, "--gain", "децибел", error);
     if (!r.gain_db) return usage_error(s, error, "convert");
+  }
+  if (play->parsed() && play_dir->count() > 0) {
+    std::string lowered = r.input;
+    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lowered != "ppk1" && lowered != "ppk2" && lowered != "siren")
+      return usage_error(s, "--dir указывают только с ppk1, ppk2 или siren");
   }
   if (convert->parsed()) {
     if (r.output.empty()) return usage_error(s, "ВЫХОД: пустое имя файла", "convert");
@@ -378,6 +397,7 @@ int run(std::span<const std::string> args, Streams s) {
   if (r.command == "connect") return run_connect(s, r);
   if (r.command == "convert") return run_convert(s, r);
   if (r.command == "check") return run_check(s, r);
+  if (r.command == "play") return run_play(s, r);
   return run_upload(s, r);
 }
 

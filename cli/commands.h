@@ -63,6 +63,9 @@ int run_upload(Streams& s, const Request& r);
 int run_check(Streams& s, const Request& r);
 int run_convert(Streams& s, const Request& r);
 
+// play_command.cpp
+int run_play(Streams& s, const Request& r);
+
 // Whether `dir` is a folder; says so on stderr when not.
 bool folder_there(Streams& s, const std::filesystem::path& dir);
 

@@ -62,6 +62,27 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, 
   return pct.substr(pct.size() - keep);
 }
 
+std::string play_progress_text(std::uint64_t heard, std::uint64_t total, unsigned rate,
+                               int columns) {
+  const int room = (columns > 0 ? columns : default_columns) - 1;
+  const int percent = total ? static_cast<int>(std::min(heard, total) * 100 / total) : 100;
+  const std::string pct = format(" %3d%%", percent);
+  const auto clock = [rate](std::uint64_t samples) {
+    const auto secs = static_cast<long long>(rate ? samples / rate : 0);
+    return format("%lld:%02lld", secs / 60, secs % 60);
+  };
+  const std::string times = "  " + clock(std::min(heard, total)) + " / " + clock(total);
+  for (const std::string& tail : {times, std::string{}}) {
+    const int fixed = width_of(pct) + width_of(tail) + 2;
+    if (room - fixed >= narrowest_bar)
+      return bar_of(percent, std::min(widest_bar, room - fixed)) + pct + tail;
+  }
+  const int width = room - static_cast<int>(pct.size()) - 2;
+  if (width >= 1) return bar_of(percent, width) + pct;
+  const auto keep = std::min(pct.size(), static_cast<std::size_t>(std::max(room, 0)));
+  return pct.substr(pct.size() - keep);
+}
+
 ProgressBar::ProgressBar(std::ostream& err, std::function<int()> columns)
     : err_(err), columns_(std::move(columns)) {}
 

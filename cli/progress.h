@@ -18,6 +18,13 @@ namespace zapis::cli {
 // `rate` is in blocks a second, 0 when not yet known.
 std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, int columns);
 
+// The line of a sound being played for `columns` columns (at most columns - 1
+// characters): a bar, the per cent heard, and the time heard of the whole,
+// "[#########...........]  45%  0:05 / 0:12". Narrow terminals lose the
+// times first, then bar width. `rate` is in samples a second.
+std::string play_progress_text(std::uint64_t heard, std::uint64_t total, unsigned rate,
+                               int columns);
+
 class ProgressBar final : public protocol::UploadObserver {
  public:
   // `columns` gives the terminal's width at each redraw (0 or empty: 80).

@@ -53,7 +53,7 @@ _zapis_cli() {
       if [[ $cur == -* ]]; then
         options="--help --version --trace"
       else
-        mapfile -t COMPREPLY < <(compgen -W "scan ports connect upload convert check help" -- "$cur")
+        mapfile -t COMPREPLY < <(compgen -W "scan ports connect upload convert check play help" -- "$cur")
         return
       fi
       ;;
@@ -102,6 +102,15 @@ _zapis_cli() {
         mapfile -t COMPREPLY < <(compgen -f -- "$cur")
         return
       fi
+      ;;
+    play)
+      # A file, or the slot of the sound folder's: ppk1, ppk2, siren.
+      if [[ ${#args[@]} -eq 0 && $cur != -* ]]; then
+        compopt -o filenames 2>/dev/null
+        mapfile -t COMPREPLY < <(compgen -W "ppk1 ppk2 siren" -- "$cur"; compgen -f -- "$cur")
+        return
+      fi
+      options="--dir --trace"
       ;;
     *) return ;;
   esac

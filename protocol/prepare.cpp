@@ -452,6 +452,25 @@ Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
   return Prepared::ready;
 }
 
+Prepared choose_sound_file(WindowOps& window, UploadKind kind, SoundSlot slot,
+                           const std::filesystem::path& dir) {
+  const WorkUnderWay work;
+  const SlotNames& names = names_of(slot);
+  const std::filesystem::path chosen = window.pick_sound_file(
+      text_pick_title + std::string(names.display_name), absolute_of(dir), extensions);
+  if (chosen.empty()) return Prepared::declined;
+  const std::filesystem::path target = slot_file(names, dir);
+  std::error_code ec;
+  if (std::filesystem::equivalent(chosen, target, ec)) {
+    window.add_log_line(std::string(names.display_name) + text_already_there);
+    return Prepared::ready;
+  }
+  if (!put_sound(window, names, chosen, target, text_mark_previous, text_previous_kept))
+    return Prepared::failed;
+  window.show_sound_problem(kind, {});
+  return Prepared::ready;
+}
+
 bool prepare_upload_sounds(WindowOps& window, UploadKind kind, const std::filesystem::path& dir,
                            Preparing how) {
   bool all = true;

@@ -34,6 +34,11 @@ namespace zapis::protocol {
 // already). Dithered, untrimmed.
 sound::ConvertOptions slot_convert_options(SoundSlot slot);
 
+// The options the conversion for `slot` uses, wherever a sound is made for
+// it (an upload's, a drop's, a pick's, and what playback lets the operator
+// hear): today the conversion's defaults for every slot.
+sound::ConvertOptions slot_convert_options(SoundSlot slot);
+
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.
 std::span<const std::string_view> convertible_extensions();
@@ -108,6 +113,16 @@ KeptOriginal keep_original(const std::filesystem::path& file);
 Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                             const std::filesystem::path& dir, const sound::OpenResult& found,
                             Preparing how);
+
+// "Выбрать файл…" in an upload button's menu: the file dialog that a missing
+// sound opens (titled for the slot, in `dir`, for the conversion's formats),
+// whether or not the slot has a sound. The chosen file goes into `dir` under
+// the slot's name as pick_missing_sound puts it, converted or copied; a
+// sound already there is kept beside it as "<ИМЯ> (прежний).<ext>", and
+// choosing that very file changes nothing. Cancel gives declined and changes
+// nothing.
+Prepared choose_sound_file(WindowOps& window, UploadKind kind, SoundSlot slot,
+                           const std::filesystem::path& dir);
 
 // Every sound an upload of `kind` needs from `dir`, judged and prepared as
 // the upload with `how` would prepare it, before a port is opened: for front

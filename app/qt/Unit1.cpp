@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDragEnterEvent>
@@ -40,7 +41,9 @@
 #include "app/qt/input.h"
 #include "app/qt/sounds_tip.h"
 #include "app/qt/window_icon.h"
+#include "audio/player.h"
 #include "protocol/connect.h"
+#include "protocol/listen.h"
 #include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
@@ -75,6 +78,13 @@ constexpr const char* text_yes = "Да";
 constexpr const char* text_no = "Нет";
 constexpr const char* text_sounds_filter = "Звуки";
 constexpr const char* text_all_files = "Все файлы (*)";
+// The upload buttons' menu.
+constexpr const char* text_listen = "Прослушать";
+constexpr const char* text_choose_file = "Выбрать файл…";
+constexpr const char* text_stop = "Остановить";
+
+// How often the bar follows a playing sound.
+constexpr int playback_watch_ms = 40;
 
 // The ordinary cursor while a box or a menu waits for the operator inside a
 // handler, under whose busy cursor it is shown.
@@ -201,7 +211,9 @@ TForm1::TForm1(QWidget* Owner) : QWidget(Owner), message_box_(plain_message_box)
   zapis::qt::report_exceptions([this] { FormCreate(this); });
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  stop_playing();
+}
 
 void TForm1::build_controls() {
   std::vector<std::pair<int, QWidget*>> tab_chain;
@@ -240,11 +252,15 @@ void TForm1::build_controls() {
   find(Button4, "Button4");
   find(Button5, "Button5");
   find(Button6, "Button6");
-  // Their tips gain a second line, read when the tip opens.
+  // Their tips gain a second line, read when the tip opens; the context-menu
+  // key and Shift+F10 open their menu.
   sounds_tip_ = new zapis::qt::SoundsTip(this);
   Button3->installEventFilter(this);
   Button6->installEventFilter(this);
   update_port_tooltips();
+  playback_watch_ = new QTimer(this);
+  playback_watch_->setInterval(playback_watch_ms);
+  connect(playback_watch_, &QTimer::timeout, this, [this] { watch_playback(); });
 }
 
 std::vector<QFont> TForm1::candidate_faces() {
@@ -347,6 +363,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
       close_requested_ = true;
     return;
   }
+  stop_playing();
   event->accept();
 }
 
@@ -415,6 +432,7 @@ void TForm1::Button2Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/) {
+  stop_playing();
   zapis::protocol::connect_board(*this);
 }
 
@@ -423,6 +441,7 @@ void TForm1::FormCreate(QObject* /*Sender*/) {
 }
 
 void TForm1::Button3Click(QObject* /*Sender*/) {
+  stop_playing();
   zapis::protocol::upload_messages(*this, sound_folder(), zapis::protocol::default_bounds, nullptr,
                                    zapis::protocol::Preparing::ask);
 }
@@ -444,6 +463,7 @@ void TForm1::Button5Click(QObject* /*Sender*/) {
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/) {
+  stop_playing();
   zapis::protocol::upload_siren(*this, sound_folder(), zapis::protocol::default_bounds, nullptr,
                                 zapis::protocol::Preparing::ask);
 }
@@ -615,6 +635,25 @@ QString TForm1::upload_tip(zapis::protocol::UploadKind kind) const {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::ContextMenu && (watched == Button3 || watched == Button6)) {
+    // The window takes it, for a disabled button too: the event filter sees
+    // what a disabled widget itself drops and its parent never gets.
+    upload_menu(watched == Button3 ? zapis::protocol::UploadKind::messages
+                                   : zapis::protocol::UploadKind::siren,
+                static_cast<QContextMenuEvent*>(event)->globalPos());
+    return true;
+  }
+  if (event->type() == QEvent::KeyPress && (watched == Button3 || watched == Button6)) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Menu ||
+        (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier)) {
+      auto* button = static_cast<QWidget*>(watched);
+      upload_menu(watched == Button3 ? zapis::protocol::UploadKind::messages
+                                     : zapis::protocol::UploadKind::siren,
+                  button->mapToGlobal(QPoint(button->width() / 2, button->height() / 2)));
+      return true;
+    }
+  }
   if (event->type() == QEvent::ToolTip && (watched == Button3 || watched == Button6)) {
     const auto kind = watched == Button3 ? zapis::protocol::UploadKind::messages
                                          : zapis::protocol::UploadKind::siren;
@@ -715,4 +754,86 @@ void TForm1::show_sound_problem_tip() {
   QPushButton* button = index == 0 ? Button3 : Button6;
   // Beside the window, clear of the pointer that clicked it.
   show_balloon(button, text);
+}
+
+// The upload buttons' menu and the playback.
+
+void TForm1::upload_menu(zapis::protocol::UploadKind kind, const QPoint& at) {
+  if (busy_ != 0) return;
+  using zapis::protocol::SoundSlot;
+  QMenu menu(this);
+  QAction* listen = menu.addAction(text_of(text_listen));
+  std::vector<std::pair<QAction*, SoundSlot>> choices;
+  if (kind == zapis::protocol::UploadKind::messages) {
+    QMenu* files = menu.addMenu(text_of(text_choose_file));
+    for (const SoundSlot slot : {SoundSlot::ppk1, SoundSlot::ppk2})
+      choices.emplace_back(files->addAction(text_of(zapis::protocol::names_of(slot).menu_item)),
+                           slot);
+  } else {
+    choices.emplace_back(menu.addAction(text_of(text_choose_file)), SoundSlot::siren);
+  }
+  QAction* stop = nullptr;
+  if (sound_playing()) stop = menu.addAction(text_of(text_stop));
+  menu.setActiveAction(listen);
+  QAction* chosen = menu.exec(at);
+  if (chosen == nullptr) return;
+  if (chosen == listen) {
+    play_sounds(kind);
+  } else if (chosen == stop) {
+    stop_playing();
+  } else {
+    for (const auto& [action, slot] : choices)
+      if (chosen == action) choose_sound(kind, slot);
+  }
+}
+
+void TForm1::play_sounds(zapis::protocol::UploadKind kind) {
+  if (busy_ != 0) return;
+  stop_playing();
+  std::vector<std::uint8_t> samples;
+  // A sound that must be converted first takes a while: the bar moves and
+  // the window repaints meanwhile, as for an upload's conversion.
+  run_guarded(
+      [&] { samples = zapis::protocol::upload_sounds_to_play(*this, kind, sound_folder()); });
+  if (samples.empty()) return;
+  playing_kind_ = kind;
+  zapis::audio::play(std::move(samples));
+  playback_watch_->start();
+}
+
+void TForm1::choose_sound(zapis::protocol::UploadKind kind, zapis::protocol::SoundSlot slot) {
+  if (busy_ != 0) return;
+  run_guarded([&] { zapis::protocol::choose_sound_file(*this, kind, slot, sound_folder()); });
+}
+
+void TForm1::stop_playing() {
+  if (playback_watch_ == nullptr || !playback_watch_->isActive()) return;
+  zapis::audio::stop();
+  playback_watch_->stop();
+  ProgressBar1->setValue(0);
+}
+
+bool TForm1::sound_playing() const {
+  return playback_watch_ != nullptr && playback_watch_->isActive();
+}
+
+void TForm1::watch_playback() {
+  const zapis::audio::Progress p = zapis::audio::progress();
+  switch (p.state) {
+    case zapis::audio::State::opening:
+      return;
+    case zapis::audio::State::playing:
+      if (p.total > 0) ProgressBar1->setValue(static_cast<int>(p.heard * 100 / p.total));
+      return;
+    case zapis::audio::State::failed:
+      add_log_line(p.reason);
+      show_sound_problem(playing_kind_, p.reason);
+      break;
+    case zapis::audio::State::idle:
+    case zapis::audio::State::finished:
+    case zapis::audio::State::stopped:
+      break;
+  }
+  playback_watch_->stop();
+  ProgressBar1->setValue(0);
 }

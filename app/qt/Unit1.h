@@ -19,9 +19,11 @@
 #include <functional>
 #include <vector>
 
+#include "protocol/prepare.h"
 #include "protocol/window_ops.h"
 
 class QComboBox;
+class QTimer;
 class QDragEnterEvent;
 class QShowEvent;
 class QDragMoveEvent;
@@ -116,6 +118,27 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   // handler has ended; an empty reason takes it away.
   void show_sound_problem(zapis::protocol::UploadKind kind, std::string_view reason) override;
 
+  // The menu of an upload button, at `at` (global): "Прослушать", then
+  // "Выбрать файл…" (for the pair, a choice of PPK1 or PPK2), and while a
+  // sound plays "Остановить". A right-click on the button opens it, enabled
+  // or not (the window takes the click over a disabled one), and so do the
+  // context-menu key and Shift+F10 while the button has the focus. Not while
+  // a handler runs.
+  void upload_menu(zapis::protocol::UploadKind kind, const QPoint& at);
+  // "Прослушать": the upload's sounds as the board will play them (the pair
+  // PPK1 then PPK2), through the system's sound output. Returns once the
+  // playing has started; the bar shows how far it has got, and a sound
+  // output that fails is said in the log and beside the button.
+  void play_sounds(zapis::protocol::UploadKind kind);
+  // "Выбрать файл…" for `slot`: zapis::protocol::choose_sound_file, under the
+  // window's guard.
+  void choose_sound(zapis::protocol::UploadKind kind, zapis::protocol::SoundSlot slot);
+  // Ends the playback at once; nothing when none. A connect, an upload and
+  // the window's close do this first.
+  void stop_playing();
+  // True while a sound plays.
+  bool sound_playing() const;
+
   // The two lines an upload button's tip shows: the form's hint, and the
   // state of the upload's files in the sound folder, read now.
   QString upload_tip(zapis::protocol::UploadKind kind) const;
@@ -153,6 +176,7 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   void show_balloon(QWidget* control, const QString& text);
   QPushButton* upload_button(zapis::protocol::UploadKind kind) const;
   void repaint_now_and_then();
+  void watch_playback();
 
   MessageBox message_box_;
   std::filesystem::path sound_folder_;
@@ -167,6 +191,9 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
   bool icon_given_ = false;  // the window icon, given after the first show
   QElapsedTimer since_repaint_;
   zapis::qt::SoundsTip* sounds_tip_ = nullptr;  // a child window of the form
+  // Looks at the playback now and then while it runs: the bar, its end.
+  QTimer* playback_watch_ = nullptr;
+  zapis::protocol::UploadKind playing_kind_ = zapis::protocol::UploadKind::messages;
 };
 
 // The one main window, set by the program entry while the window exists.

@@ -16,8 +16,10 @@
 
 #include "app/win32/fonts.h"
 #include "app/win32/waveform.h"
+#include "audio/player.h"
 #include "base/text_win32.h"
 #include "protocol/connect.h"
+#include "protocol/listen.h"
 #include "protocol/prepare.h"
 #include "protocol/scan.h"
 #include "protocol/session.h"
@@ -45,6 +47,21 @@ constexpr int button_margins = 8;
 constexpr int smallest_caption_height = 8;
 // The timer that takes the balloon away.
 constexpr UINT_PTR balloon_timer = 1;
+// The timer that follows a playing sound with the bar, and how often.
+constexpr UINT_PTR playback_timer = 2;
+constexpr UINT playback_watch_ms = 40;
+
+// The upload buttons' menu: its texts and item ids (0 is no choice).
+constexpr const char* text_listen = "Прослушать";
+constexpr const char* text_choose_file = "Выбрать файл…";
+constexpr const char* text_stop = "Остановить";
+enum MenuItem : UINT {
+  item_listen = 1,
+  item_choose_ppk1,
+  item_choose_ppk2,
+  item_choose_siren,
+  item_stop
+};
 
 using Handler = void (TForm1::*)(HWND);
 
@@ -189,6 +206,7 @@ TForm1::TForm1(HWND Owner) {
 }
 
 TForm1::~TForm1() {
+  StopPlaying();
   // The hints window is owned by the window and goes with it.
   if (Handle) DestroyWindow(Handle);
   free_fonts();
@@ -443,6 +461,7 @@ void TForm1::Close() {
       close_requested_ = true;
     return;
   }
+  StopPlaying();
   DestroyWindow(Handle);
 }
 
@@ -480,6 +499,7 @@ void TForm1::scancom() {
 }
 
 void TForm1::Button1Click(HWND) {
+  StopPlaying();
   zapis::protocol::connect_board(*this);
 }
 
@@ -491,6 +511,7 @@ void TForm1::Button2Click(HWND) {
 }
 
 void TForm1::Button3Click(HWND) {
+  StopPlaying();
   zapis::protocol::upload_messages(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
                                    zapis::protocol::Preparing::ask);
 }
@@ -508,6 +529,7 @@ void TForm1::Button5Click(HWND) {
 }
 
 void TForm1::Button6Click(HWND) {
+  StopPlaying();
   zapis::protocol::upload_siren(*this, sound_folder_, zapis::protocol::default_bounds, nullptr,
                                 zapis::protocol::Preparing::ask);
 }
@@ -900,7 +922,38 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
         hide_balloon();
         return 0;
       }
+      if (w == playback_timer) {
+        watch_playback();
+        return 0;
+      }
       break;
+    case WM_CONTEXTMENU: {
+      // An enabled button passes its right-click on to the window with
+      // itself in wParam; a disabled one takes no mouse input, so the
+      // click comes to the window itself and its place says which button
+      // it was over. From the keyboard (the menu key, Shift+F10) lParam is
+      // -1 and the button is the one with the focus.
+      const bool from_keys = l == static_cast<LPARAM>(-1);
+      HWND over = reinterpret_cast<HWND>(w);
+      POINT at{static_cast<short>(LOWORD(l)), static_cast<short>(HIWORD(l))};
+      if (from_keys) {
+        over = GetFocus();
+      } else if (over == Handle) {
+        POINT inside = at;
+        ScreenToClient(Handle, &inside);
+        over = ChildWindowFromPointEx(Handle, inside, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+      }
+      if (over != Button3 && over != Button6) break;
+      if (from_keys) {
+        RECT r{};
+        GetWindowRect(over, &r);
+        at = {(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+      }
+      UploadMenu(over == Button3 ? zapis::protocol::UploadKind::messages
+                                 : zapis::protocol::UploadKind::siren,
+                 at);
+      return 0;
+    }
     case WM_MOVE:
       // The balloon stays where it was put; it would point at nothing.
       hide_balloon();
@@ -932,4 +985,114 @@ LRESULT TForm1::handle_message(UINT message, WPARAM w, LPARAM l) {
       break;
   }
   return DefWindowProcW(Handle, message, w, l);
+}
+
+// ---- the upload buttons' menu and the playback ----
+
+void TForm1::UploadMenu(zapis::protocol::UploadKind kind, POINT at) {
+  if (busy_ || !Handle) return;
+  const HMENU menu = CreatePopupMenu();
+  if (!menu) return;
+  AppendMenuW(menu, MF_STRING, item_listen, widen(text_listen).c_str());
+  HMENU files = nullptr;
+  if (kind == zapis::protocol::UploadKind::messages) {
+    files = CreatePopupMenu();
+    using zapis::protocol::SoundSlot;
+    AppendMenuW(files, MF_STRING, item_choose_ppk1,
+                widen(zapis::protocol::names_of(SoundSlot::ppk1).menu_item).c_str());
+    AppendMenuW(files, MF_STRING, item_choose_ppk2,
+                widen(zapis::protocol::names_of(SoundSlot::ppk2).menu_item).c_str());
+    AppendMenuW(menu, MF_POPUP, reinterpret_cast<UINT_PTR>(files), widen(text_choose_file).c_str());
+  } else {
+    AppendMenuW(menu, MF_STRING, item_choose_siren, widen(text_choose_file).c_str());
+  }
+  if (playing_) AppendMenuW(menu, MF_STRING, item_stop, widen(text_stop).c_str());
+  SetMenuDefaultItem(menu, item_listen, FALSE);
+  // Without the window in front, a click elsewhere would leave the menu up.
+  SetForegroundWindow(Handle);
+  const auto chosen = static_cast<UINT>(TrackPopupMenu(
+      menu, TPM_RETURNCMD | TPM_NONOTIFY | TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, at.x,
+      at.y, 0, Handle, nullptr));
+  // The submenu goes with the menu it is in.
+  DestroyMenu(menu);
+  using zapis::protocol::SoundSlot;
+  switch (chosen) {
+    case item_listen:
+      PlaySounds(kind);
+      break;
+    case item_choose_ppk1:
+      choose_sound(kind, SoundSlot::ppk1);
+      break;
+    case item_choose_ppk2:
+      choose_sound(kind, SoundSlot::ppk2);
+      break;
+    case item_choose_siren:
+      choose_sound(kind, SoundSlot::siren);
+      break;
+    case item_stop:
+      StopPlaying();
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::PlaySounds(zapis::protocol::UploadKind kind) {
+  if (busy_) return;
+  StopPlaying();
+  std::vector<std::uint8_t> samples;
+  // A sound that must be converted first takes a while: the window repaints
+  // meanwhile and takes no input, as during an upload's conversion.
+  ++busy_;
+  samples = zapis::protocol::upload_sounds_to_play(*this, kind, sound_folder_);
+  drop_queued_input();
+  --busy_;
+  if (close_requested_) {
+    Close();
+    return;
+  }
+  if (samples.empty()) return;
+  playing_kind_ = kind;
+  zapis::audio::play(std::move(samples));
+  playing_ = true;
+  SetTimer(Handle, playback_timer, playback_watch_ms, nullptr);
+}
+
+void TForm1::choose_sound(zapis::protocol::UploadKind kind, zapis::protocol::SoundSlot slot) {
+  ++busy_;
+  zapis::protocol::choose_sound_file(*this, kind, slot, sound_folder_);
+  drop_queued_input();
+  --busy_;
+  if (close_requested_) Close();
+}
+
+void TForm1::StopPlaying() {
+  if (!playing_) return;
+  zapis::audio::stop();
+  playing_ = false;
+  if (Handle) KillTimer(Handle, playback_timer);
+  if (ProgressBar1) SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
+}
+
+void TForm1::watch_playback() {
+  const zapis::audio::Progress p = zapis::audio::progress();
+  switch (p.state) {
+    case zapis::audio::State::opening:
+      return;
+    case zapis::audio::State::playing:
+      if (p.total > 0)
+        SendMessageW(ProgressBar1, PBM_SETPOS, static_cast<WPARAM>(p.heard * 100 / p.total), 0);
+      return;
+    case zapis::audio::State::failed:
+      add_log_line(p.reason);
+      show_sound_problem(playing_kind_, p.reason);
+      break;
+    case zapis::audio::State::idle:
+    case zapis::audio::State::finished:
+    case zapis::audio::State::stopped:
+      break;
+  }
+  playing_ = false;
+  KillTimer(Handle, playback_timer);
+  SendMessageW(ProgressBar1, PBM_SETPOS, 0, 0);
 }

@@ -93,6 +93,24 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // a connect or an upload runs, they are refused with a log line.
   void FilesDropped(HWND Sender);
 
+  // The menu of an upload button at `at` (screen coordinates): "Прослушать",
+  // then "Выбрать файл…" (for the pair, a choice of PPK1 or PPK2), and while
+  // a sound plays "Остановить". A right-click on the button opens it, enabled
+  // or not (the window takes the click over a disabled one), and so do the
+  // context-menu key and Shift+F10 while it has the focus. Not while a
+  // handler runs.
+  void UploadMenu(zapis::protocol::UploadKind kind, POINT at);
+  // "Прослушать": the upload's sounds as the board will play them (the pair
+  // PPK1 then PPK2) through the system's sound output. Returns once the
+  // playing has started; the bar shows how far it has got, and a sound
+  // output that fails is said in the log and beside the button.
+  void PlaySounds(zapis::protocol::UploadKind kind);
+  // Ends the playback at once; nothing when none. A connect, an upload and
+  // closing the window do this first.
+  void StopPlaying();
+  // True while a sound plays.
+  bool sound_playing() const { return playing_; }
+
   // Shows the window as the program's start asks (`show` from WinMain).
   void Show(int show = SW_SHOWNORMAL);
   // Closes the window as its close box does: at once, or when the running
@@ -169,6 +187,8 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void files_dropped(HDROP drop);
   void refuse_drops_meanwhile();
   void take_stop_gestures();
+  void watch_playback();
+  void choose_sound(zapis::protocol::UploadKind kind, zapis::protocol::SoundSlot slot);
 
   std::array<HWND, zapis::app::form1::controls.size()> windows_{};
   std::array<HFONT, zapis::app::form1::controls.size()> fonts_{};
@@ -191,6 +211,9 @@ class TForm1 final : public zapis::protocol::WindowOps {
   static constexpr int picture_gap = 6;
   static constexpr int figures_gap = 1;
   static constexpr int picture_side = 4;
+  // A sound plays, followed by a timer; the upload whose sounds they are.
+  bool playing_ = false;
+  zapis::protocol::UploadKind playing_kind_ = zapis::protocol::UploadKind::messages;
   // Files dropped and not yet taken, in the order they came.
   std::vector<std::filesystem::path> dropped_;
   // FilesDropped is taking them: the work under way is a drop's (its menu,

@@ -917,7 +917,12 @@ std::vector<UsageCase> usage_cases() {
       UsageCase{"output_not_wav", {"convert", "msg.mp3", "x.mp3"}, 2, "«x.mp3»"},
       UsageCase{"output_wav_inside", {"convert", "msg.mp3", "x.wav.mp3"}, 2, ".wav"},
       UsageCase{"output_empty", {"convert", "msg.mp3", ""}, 2, "ВЫХОД"},
-      UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"}};
+      UsageCase{"words_named_as_typed", {"scan", "one", "two"}, 2, "one two"},
+      UsageCase{"play_without_sound", {"play"}, 2, "не указан ФАЙЛ|ppk1|ppk2|siren"},
+      UsageCase{"play_dir_with_a_file",
+                {"play", "a.wav", "--dir", "x"},
+                2,
+                "--dir указывают только с ppk1, ppk2 или siren"}};
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, Usage, testing::ValuesIn(usage_cases()),
@@ -976,7 +981,7 @@ std::vector<std::string> english_in(const std::string& text) {
       "music",     "nan",        "inf",         "e9",
       "e10",       "loud",       "in",          "x",
       "b",         "a",          "one",         "two",
-      "bogus"};
+      "bogus",     "play",       "ppk1",        "ppk2"};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < text.size();) {
     const auto latin = [&](std::size_t k) {

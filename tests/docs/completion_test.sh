@@ -27,7 +27,7 @@ offered() {
 # line | how | words: "=" offers exactly the words, "+" at least them, "-"
 # none of them.
 cases=(
-  "zapis-cli |=|scan ports connect upload convert check help"
+  "zapis-cli |=|scan ports connect upload convert check play help"
   "zapis-cli up|=|upload"
   "zapis-cli help |=|scan ports connect upload convert check help"
   "zapis-cli help upload |=|"
@@ -49,6 +49,8 @@ cases=(
   "zapis-cli convert message.mp3 PPK1.wav --gain 3 --|=|--no-dither --trim --trace"
   "zapis-cli convert message.mp3 PPK1.wav --voice --|=|--no-dither --trim --trace"
   "zapis-cli check --|=|--dir --trace"
+  "zapis-cli play si|=|siren"
+  "zapis-cli play ppk1 --|=|--dir --trace"
   "zapis-board --|+|--link --out --silent --pace --version"
   "zapis-board --out |=|sounds"
   "zapis-board --link |=|message.mp3 sounds"
