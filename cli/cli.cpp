@@ -236,8 +236,7 @@ std::string parser_failure(const CLI::ParseError& e) {
   for (const auto& [name, shown] :
        {std::pair{"PORT", "ПОРТ"}, std::pair{"KIND", "messages|siren|all"},
         std::pair{"INPUT", "ВХОД"}, std::pair{"OUTPUT", "ВЫХОД.wav"},
-        std::pair{"PATH", "ПАПКА | ФАЙЛ"},
-        std::pair{"SOUND", "ФАЙЛ|ppk1|ppk2|siren"}})
+        std::pair{"PATH", "ПАПКА | ФАЙЛ"}, std::pair{"SOUND", "ФАЙЛ|ppk1|ppk2|siren"}})
     for (auto at = what.find(name); at != std::string::npos; at = what.find(name, at))
       what.replace(at, std::string_view(name).size(), shown);
   const auto after = [&](std::string_view start) {
