@@ -981,7 +981,8 @@ std::vector<std::string> english_in(const std::string& text) {
       "music",     "nan",        "inf",         "e9",
       "e10",       "loud",       "in",          "x",
       "b",         "a",          "one",         "two",
-      "bogus",     "play",       "ppk1",        "ppk2"};
+      "bogus",     "play",       "ppk1",        "ppk2",
+      "voice",     "TP"};
   std::vector<std::string> found;
   for (std::size_t i = 0; i < text.size();) {
     const auto latin = [&](std::size_t k) {
