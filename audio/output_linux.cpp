@@ -16,6 +16,7 @@
 
 #include "audio/output.h"
 #include "audio/player.h"
+#include "base/reasons.h"
 
 namespace zapis::audio {
 namespace {
@@ -52,7 +53,7 @@ std::string reason_for(int error) {
       why = text_refused;
       break;
   }
-  return std::string(text_no_output) + why + " (" + pa_strerror(error) + ")";
+  return std::string(text_no_output) + why + " (" + russian_reason(pa_strerror(error)) + ")";
 }
 
 // The main loop's lock, held while it lives.

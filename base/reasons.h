@@ -31,6 +31,12 @@ inline std::string russian_reason(std::string_view given) {
       {"Illegal seek", "по файлу нельзя перемещаться (это не обычный файл)"},
       {"Interrupted system call", "прервано сигналом"},
       {"Format not recognised", "формат не распознан"},
+      // PulseAudio's own texts, for a sound output that cannot be had.
+      {"Connection refused", "соединение отвергнуто"},
+      {"Connection terminated", "соединение разорвано"},
+      {"Invalid server", "неверный адрес сервера"},
+      {"Timeout", "время ожидания истекло"},
+      {"No such entity", "нет такого устройства"},
       {"The system cannot find the file specified", "нет такого файла"},
       {"The system cannot find the path specified", "нет такой папки"},
       {"Access is denied", "нет доступа"},

@@ -153,7 +153,7 @@ TEST(PlayWithoutServer, SaysSoAndFails) {
   ::setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
   const Result r = run_process({"play", "ppk1", "--dir", dir.path().string()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Нет вывода звука: звуковой сервер не найден (Connection refused)\n");
+  EXPECT_EQ(r.err, "Нет вывода звука: звуковой сервер не найден (соединение отвергнуто)\n");
 }
 
 TEST(PlayWithoutServer, AMissingSoundIsNamed) {

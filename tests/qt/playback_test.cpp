@@ -192,7 +192,7 @@ TEST_F(Playback, WithoutASoundServerTheLogAndTheButtonSaySo) {
   form->play_sounds(protocol::UploadKind::siren);
   ASSERT_TRUE(QTest::qWaitFor([&] { return !form->sound_playing(); }, 10000));
   EXPECT_EQ(log_lines(*form).constLast(),
-            QStringLiteral("Нет вывода звука: звуковой сервер не найден (Connection refused)"));
+            QStringLiteral("Нет вывода звука: звуковой сервер не найден (соединение отвергнуто)"));
 }
 
 }  // namespace
