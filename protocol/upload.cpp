@@ -260,6 +260,10 @@ bool port_ready(WindowOps& window) {
 // The end of an upload that the board finished: the last line, the bar back
 // to 0, the files closed (closing one that is not open does nothing).
 UploadOutcome finish(Run& run) {
+  // The board has all of it: a close request from here on is no stop to ask
+  // about ("Прервать запись?" after "Записано"), it waits for the end.
+  current_run = nullptr;
+  current_sound = nullptr;
   run.window.add_log_line(text_written);
   run.window.set_progress(0);
   sound::close_sound_file(Slot::first);

@@ -589,13 +589,35 @@ struct InputCase {
   friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 };
 
+// Answers "Нет" to the first question box of this process that shows within
+// ten seconds, from a thread of its own: the window's thread is inside the
+// upload, and the box runs its own loop there.
+void answer_no_when_asked() {
+  std::thread([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (HWND w = FindWindowW(L"#32770", nullptr); w;
+           w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
+          PostMessageW(w, WM_COMMAND, IDNO, 0);
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds{10});
+    }
+  }).detach();
+}
+
 class InputDuringAnUpload : public testing::TestWithParam<InputCase> {
  protected:
   void TearDown() override { serial::close_port(); }
 };
 
 TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
-  SimBoard board(board_com);
+  // Paced, so that the input arrives while the blocks are still going out.
+  SimBoard board(board_com, {"--block-delay-ms", "40"});
   TempDir dir;
   const Bytes siren = sample_blocks(3, 8);
   write_file(dir / "SIREN.wav", board_wav(siren));
@@ -639,7 +661,8 @@ INSTANTIATE_TEST_SUITE_P(
                                              static_cast<LPARAM>(0xC0390001u));
                               },
                               false},
-                    // A close request, which the window keeps for the end of the upload.
+                    // A close request asks whether to stop the upload; "Нет"
+                    // lets it run to its end, and the window stays.
                     InputCase{"click_on_the_close_box",
                               [](const TForm1& form) {
                                 RECT frame{};
@@ -647,8 +670,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 const LPARAM at = packed(frame.right - 8, frame.top + 8);
                                 PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
                                 PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
+                                answer_no_when_asked();
                               },
-                              true}),
+                              false}),
     [](const testing::TestParamInfo<InputCase>& row) { return std::string(row.param.name); });
 
 TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
