@@ -1,6 +1,7 @@
 #include "protocol/prepare.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -123,17 +124,32 @@ std::string roughly(std::chrono::duration<double> d) {
   return std::to_string(static_cast<long long>(std::llround(d.count() / 60))) + " мин";
 }
 
-// The question's line on what the sound is and what it will take:
-// "MP3, 44100 Гц, 2 кан.; 10 мин 00 с, 37500 блоков, запись около 28 мин".
-std::string found_text(const Found& f) {
+// What a sound is, "44100 Гц, 2 кан.", after `kind` where one is given:
+// "MP3, 44100 Гц, 2 кан.".
+std::string format_text(const Found& f, const std::string& kind = {}) {
+  return (kind.empty() ? "" : kind + ", ") + std::to_string(f.rate) + " Гц, " +
+         std::to_string(f.channels) + " кан.";
+}
+
+// The kind of sound `file` holds as its name goes ("MP3", "FLAC"), whatever
+// the file's own name; empty where that is a WAV or is not known.
+std::string kind_of(const std::filesystem::path& file) {
+  std::string ending = sound::content_ending(file);
+  if (ending.size() < 2 || ending == ".wav") return {};
+  std::string kind;
+  for (const char c : ending.substr(1))
+    kind += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return kind;
+}
+
+// The question's line on how long the sound is and what its upload will
+// take: "10 мин 00 с, 37500 блоков, запись около 28 мин".
+std::string length_line(const Found& f) {
   const double seconds = static_cast<double>(f.frames) / f.rate;
   const auto samples = static_cast<std::uint64_t>(std::llround(seconds * sound::board_rate));
   const std::uint64_t blocks = (samples + sound::block_size - 1) / sound::block_size;
-  std::string s = f.mp3 ? "MP3, " : "";
-  s += std::to_string(f.rate) + " Гц, " + std::to_string(f.channels) + " кан.; " +
-       length_text(seconds) + ", " + blocks_text(blocks) + ", " + text_upload_about +
-       roughly(upload_time({static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 65535))}));
-  return s;
+  return length_text(seconds) + ", " + blocks_text(blocks) + ", " + text_upload_about +
+         roughly(upload_time({static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks, 65535))}));
 }
 
 // "PPK1 (исходный).wav", then "PPK1 (исходный 2).wav" and on: the first name
@@ -405,9 +421,20 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
     return Prepared::unusable;
   }
   if (how == Preparing::ask) {
-    std::string question = utf8(file) + "\n" + refusal;
-    if (found.info.verdict == sound::Verdict::not_wav) question += text_not_wav_needs;
-    if (const std::optional<Found> f = probe(file, window)) question += "\n" + found_text(*f);
+    // The box names the file as its path above does, not as the slot is
+    // called; a sound that is no WAV is told for what it is.
+    const std::string name = utf8(file.filename());
+    const std::optional<Found> f = probe(file, window);
+    std::string question = utf8(file) + "\n";
+    if (found.info.verdict == sound::Verdict::not_wav) {
+      const std::string sort = f ? kind_of(file) : std::string();
+      question += name + ": это " + (sort.empty() ? "не WAV-файл" : format_text(*f, sort)) +
+                  text_not_wav_needs;
+      if (f) question += "\n" + (sort.empty() ? format_text(*f) + "; " : "") + length_line(*f);
+    } else {
+      question += sound::refusal_line(name, found.info);
+      if (f) question += "\n" + format_text(*f) + "; " + length_line(*f);
+    }
     question += std::string("\n") + text_original_stays +
                 utf8(free_name(file, text_mark_original).filename()) + "\n" + text_question;
     if (!window.ask_yes_no(question)) {

@@ -129,7 +129,10 @@ TEST_F(Prepare, ARefusedSoundAnsweredYesIsConvertedKeptAndSent) {
   ASSERT_EQ(window.questions.size(), 1u);
   // What the sound is and what its upload will take, worked out before the
   // conversion.
-  EXPECT_EQ(window.questions[0], in_dir("SIREN.wav") + "\n" + sixteen_bit_refusal +
+  // The file named as it is on disk, as in its path above.
+  EXPECT_EQ(window.questions[0], in_dir("SIREN.wav") +
+                                     "\nSIREN.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, "
+                                     "1 кан., 32000 Гц"
                                      "\n32000 Гц, 1 кан.; 2,00 с, 125 блоков, запись около 6 с"
                                      "\nИсходный файл останется рядом: SIREN (исходный).wav"
                                      "\nПреобразовать в формат платы?");
@@ -294,9 +297,13 @@ TEST_F(Prepare, AnOriginalIsKeptUnderTheEndingOfWhatItHolds) {
             UploadOutcome::written);
 
   ASSERT_EQ(window.questions.size(), 1u);
-  EXPECT_NE(window.questions[0].find("\nИсходный файл останется рядом: SIREN (исходный).mp3\n"),
-            std::string::npos)
-      << window.questions[0];
+  // Said for what it is, not only for what it is not.
+  EXPECT_EQ(window.questions[0], in_dir("SIREN.wav") +
+                                     "\nSIREN.wav: это MP3, 44100 Гц, 1 кан., плата принимает WAV "
+                                     "8 бит, 1 кан., 32000 Гц"
+                                     "\n1,00 с, 63 блока, запись около 3 с"
+                                     "\nИсходный файл останется рядом: SIREN (исходный).mp3"
+                                     "\nПреобразовать в формат платы?");
   EXPECT_EQ(window.lines.at(3), "Исходный файл сохранён: SIREN (исходный).mp3");
   EXPECT_EQ(test::read_bytes(dir / "SIREN (исходный).mp3"), original);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav", "SIREN (исходный).mp3"}));
