@@ -38,11 +38,17 @@ void write_all(const std::filesystem::path& file, const std::string& text) {
 // A fresh folder for one Linux program.
 std::string new_work_folder(const std::string& kind, int com) {
   static std::atomic<int> counter{0};
-  const std::string work = env("ZAPIS_WINE_WORK") + "/" + kind + "-com" + std::to_string(com) +
-                           "-" + std::to_string(GetCurrentProcessId()) + "-" +
-                           std::to_string(counter++);
-  std::filesystem::create_directories(from_unix(work));
-  return work;
+  std::filesystem::create_directories(from_unix(env("ZAPIS_WINE_WORK")));
+  // Wine gives a process id out again once its process has ended, so this
+  // test may carry the id of one that ran before it: a folder already there
+  // is that one's (its board's exit file would read as this board ending at
+  // once), and the next name is taken.
+  for (;;) {
+    const std::string work = env("ZAPIS_WINE_WORK") + "/" + kind + "-com" + std::to_string(com) +
+                             "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             std::to_string(counter++);
+    if (std::filesystem::create_directory(from_unix(work))) return work;
+  }
 }
 
 std::string com_link(int com) {
