@@ -126,8 +126,20 @@ class TruePeakReader {
   std::size_t at_ = 0;
 };
 
+// One biquad section, transposed direct form II, in double.
+struct Section {
+  double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+  double z1 = 0, z2 = 0;
+  double run(double x) {
+    const double out = b0 * x + z1;
+    z1 = b1 * x - a1 * out + z2;
+    z2 = b2 * x - a2 * out;
+    return out;
+  }
+};
+
 // A 4th-order Butterworth high-pass in two bilinear sections, in double:
-// at 170 Hz and 32 kHz its poles lie close to the unit circle.
+// at 200 Hz and 32 kHz its poles lie close to the unit circle.
 class HighPass {
  public:
   HighPass() {
@@ -147,20 +159,11 @@ class HighPass {
   }
   float run(float x) {
     double y = x;
-    for (Section& s : sections_) {
-      const double out = s.b0 * y + s.z1;
-      s.z1 = s.b1 * y - s.a1 * out + s.z2;
-      s.z2 = s.b2 * y - s.a2 * out;
-      y = out;
-    }
+    for (Section& s : sections_) y = s.run(y);
     return static_cast<float>(y);
   }
 
  private:
-  struct Section {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-  };
   std::array<Section, 2> sections_;
 };
 
@@ -185,20 +188,11 @@ class Biquads {
   }
   float run(float x) {
     double y = x;
-    for (Section& s : sections_) {
-      const double out = s.b0 * y + s.z1;
-      s.z1 = s.b1 * y - s.a1 * out + s.z2;
-      s.z2 = s.b2 * y - s.a2 * out;
-      y = out;
-    }
+    for (Section& s : sections_) y = s.run(y);
     return static_cast<float>(y);
   }
 
  private:
-  struct Section {
-    double b0 = 0, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
-    double z1 = 0, z2 = 0;
-  };
   void add(double hz, double q, bool allpass) {
     const double w0 = 2 * std::numbers::pi * hz / rate;
     const double alpha = std::sin(w0) / (2 * q);
