@@ -29,8 +29,8 @@ constexpr std::chrono::milliseconds presence_interval{200};
 // The loop of a batch: its counts and what it says between boards.
 class BatchRun {
  public:
-  BatchRun(Streams& s, const Batch& batch, std::optional<BoardRecord> record)
-      : s_(s), batch_(batch), tally_(s, std::move(record), batch.record.value_or("")) {}
+  BatchRun(Streams& s, const UploadPlan& plan, std::optional<BoardRecord> record)
+      : s_(s), plan_(plan), tally_(s, std::move(record), plan.record.value_or("")) {}
 
   int run() {
     for (;;) {
@@ -71,8 +71,8 @@ class BatchRun {
   // Waits for the next board to be there: on its port, or on any port for
   // auto. nullopt on a stop request.
   std::optional<Port> next_board() {
-    if (batch_.port != "auto") {
-      const Port port = port_named(batch_.port);
+    if (const std::string name = plan_.port_name(); name != "auto") {
+      const Port port = port_named(name);
       if (!serial::device_exists(port.device)) {
         note(std::string(text_waiting) + port.name);
         while (!serial::device_exists(port.device))
@@ -80,7 +80,7 @@ class BatchRun {
       }
       // A board just plugged in needs a moment before it answers.
       Port answered = port;
-      answered.greeted = await_board(port.device, batch_.answer_bound);
+      answered.greeted = await_board(port.device, plan_.answer_bound());
       if (!answered.greeted && serial::stop_requested()) return std::nullopt;
       return answered;
     }
@@ -99,8 +99,8 @@ class BatchRun {
   BoardLoad load_one(const Port& port) {
     const auto wall = std::chrono::system_clock::now();
     const auto start = Clock::now();
-    const BoardLoad load = load_board(s_, port.device, batch_.kinds, batch_.dir,
-                                      {.greeted = port.greeted, .quiet = batch_.quiet});
+    const BoardLoad load = load_board(s_, port.device, plan_.kinds, plan_.dir,
+                                      {.greeted = port.greeted, .quiet = plan_.quiet});
     // Stopped before anything was sent: no board to report.
     if (load.result == BoardLoad::Result::interrupted && !load.mid_upload) return load;
     const std::chrono::duration<double> took = Clock::now() - start;
@@ -109,11 +109,11 @@ class BatchRun {
                                 : load.result == BoardLoad::Result::interrupted
                                     ? BoardTally::End::cut
                                     : BoardTally::End::failed;
-    tally_.end(number, port, how, load.reason, wall, took, load.sounds, batch_.repeat,
+    tally_.end(number, port, how, load.reason, wall, took, load.sounds, plan_.repeat,
                [&](const BoardEnd& end) {
-                 if (!batch_.repeat && !batch_.quiet) return;
-                 s_.out << (batch_.quiet ? quiet_line(number, load, took) : end.line) << '\n';
-                 if (s_.out_is_terminal && batch_.repeat) s_.out << '\a';
+                 if (!plan_.repeat && !plan_.quiet) return;
+                 s_.out << (plan_.quiet ? quiet_line(number, load, took) : end.line) << '\n';
+                 if (s_.out_is_terminal && plan_.repeat) s_.out << '\a';
                  s_.out << std::flush;
                });
     return load;
@@ -132,11 +132,11 @@ class BatchRun {
   // longer fit, its lines are said as at the start.
   bool files_ready() {
     bool ready = true;
-    for (const protocol::UploadKind kind : batch_.kinds)
-      for (const protocol::SoundCheck& c : protocol::check_upload(kind, batch_.dir))
+    for (const protocol::UploadKind kind : plan_.kinds)
+      for (const protocol::SoundCheck& c : protocol::check_upload(kind, plan_.dir))
         ready = ready && c.line.empty();
     if (ready) return true;
-    for (const protocol::UploadKind kind : batch_.kinds) sounds_ready(s_, kind, batch_.dir);
+    for (const protocol::UploadKind kind : plan_.kinds) sounds_ready(s_, kind, plan_.dir);
     return false;
   }
 
@@ -162,18 +162,19 @@ class BatchRun {
   void note(const std::string& line) { s_.err << line << '\n' << std::flush; }
 
   Streams& s_;
-  const Batch& batch_;
+  const UploadPlan& plan_;
   BoardTally tally_;
 };
 
 }  // namespace
 
-int run_batch(Streams& s, const Batch& batch, std::optional<BoardRecord> record) {
-  return BatchRun(s, batch, std::move(record)).run();
+int run_batch(Streams& s, const UploadPlan& plan, std::optional<BoardRecord> record) {
+  return BatchRun(s, plan, std::move(record)).run();
 }
 
-int run_once(Streams& s, const Batch& batch, const Port& port, std::optional<BoardRecord> record) {
-  return BatchRun(s, batch, std::move(record)).once(port);
+int run_once(Streams& s, const UploadPlan& plan, const Port& port,
+             std::optional<BoardRecord> record) {
+  return BatchRun(s, plan, std::move(record)).once(port);
 }
 
 }  // namespace zapis::cli

@@ -76,21 +76,25 @@ class ProgressLines {
 
 class SeveralRun {
  public:
-  SeveralRun(Streams& s, const Several& job, std::optional<BoardRecord> record)
-      : s_(s), job_(job), tally_(s, std::move(record), job.record.value_or("")), lines_(s) {}
+  SeveralRun(Streams& s, const UploadPlan& plan, std::optional<BoardRecord> record)
+      : s_(s),
+        plan_(plan),
+        wait_(plan.wait.value_or(std::chrono::duration<double>{0})),
+        tally_(s, std::move(record), plan.record.value_or("")),
+        lines_(s) {}
 
   int run(protocol::Greeted* first, const std::vector<Port>& first_ports) {
-    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(job_.wait);
+    const auto give_up = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait_);
     if (first) take(*first, first_ports);
-    if (!job_.find)
-      for (const Port& p : job_.ports) start(p, -1);
+    if (!plan_.find)
+      for (const Port& p : plan_.ports) start(p, -1);
     auto next_round = Clock::now() + round_interval;
     for (;;) {
       if (serial::stop_requested() && !stopping_) {
         stopping_ = true;
         workers_.stop_all();
       }
-      const bool looking = job_.find && !stopping_ && (job_.repeat || boards_.empty());
+      const bool looking = plan_.find && !stopping_ && (plan_.repeat || boards_.empty());
       if (looking && Clock::now() >= next_round) {
         next_round = Clock::now() + round_interval;
         // A round with a silent port takes longer than the interval: what
@@ -99,8 +103,8 @@ class SeveralRun {
       }
       if (workers_.running() == 0) {
         if (stopping_) break;
-        if (!job_.repeat && (!job_.find || !boards_.empty())) break;
-        if (!job_.repeat && Clock::now() >= give_up) {
+        if (!plan_.repeat && (!plan_.find || !boards_.empty())) break;
+        if (!plan_.repeat && Clock::now() >= give_up) {
           lines_.clear();
           s_.err << text_no_board << '\n' << std::flush;
           return exit_failed;
@@ -119,7 +123,7 @@ class SeveralRun {
     lines_.clear();
     tally_.say_counts();
     tally_.say_rows_missing();
-    if (cut_ || (stopping_ && !job_.repeat)) return exit_interrupted;
+    if (cut_ || (stopping_ && !plan_.repeat)) return exit_interrupted;
     return tally_.status(tally_.failed() == 0 && tally_.written() > 0 ? exit_ok : exit_failed);
   }
 
@@ -129,7 +133,7 @@ class SeveralRun {
   void round() {
     std::vector<Port> ports;
     std::vector<std::string> devices;
-    for (const Port& p : job_.ports.empty() ? candidate_ports() : job_.ports) {
+    for (const Port& p : plan_.ports.empty() ? candidate_ports() : plan_.ports) {
       if (busy(p.device)) continue;
       if (!serial::device_exists(p.device)) {
         // Unplugged: the next board there is a new one.
@@ -164,9 +168,10 @@ class SeveralRun {
     b.port = port;
     b.wall = std::chrono::system_clock::now();
     b.start = Clock::now();
-    WorkerJob child{.device = port.device, .kind = job_.kind, .dir = job_.dir, .trace = job_.trace};
+    WorkerJob child{
+        .device = port.device, .kinds = plan_.kinds, .dir = plan_.dir, .trace = plan_.trace};
     // A named port's child waits for its board as a single upload would.
-    if (handle == -1) child.wait = job_.wait;
+    if (handle == -1) child.wait = wait_;
     const std::optional<std::size_t> w = workers_.start(worker_args(child), handle);
     if (!w) {
       say_err(port, text_no_worker);
@@ -187,7 +192,7 @@ class SeveralRun {
   // A board's log line; with --quiet only the result lines and the summary
   // are printed, as for one board.
   void say_out(const Port& port, const std::string& line) {
-    if (job_.quiet) return;
+    if (plan_.quiet) return;
     lines_.clear();
     s_.out << port.name << ": " << line << '\n' << std::flush;
   }
@@ -244,7 +249,7 @@ class SeveralRun {
     lines_.clear();
     // Another board's row may yet take a row not written along: one still
     // loading, or one to come.
-    const bool more_may_follow = job_.repeat || workers_.running() > 0;
+    const bool more_may_follow = plan_.repeat || workers_.running() > 0;
     tally_.end(b.number, b.port, how, r.reason, b.wall, took, b.sounds, more_may_follow,
                [&](const BoardEnd& end) {
                  s_.out << end.line << '\n';
@@ -254,7 +259,8 @@ class SeveralRun {
   }
 
   Streams& s_;
-  const Several& job_;
+  const UploadPlan& plan_;
+  const std::chrono::duration<double> wait_;  // none: 0
   BoardTally tally_;
   ProgressLines lines_;
   Workers workers_;
@@ -266,9 +272,9 @@ class SeveralRun {
 
 }  // namespace
 
-int run_several(Streams& s, const Several& job, std::optional<BoardRecord> record,
+int run_several(Streams& s, const UploadPlan& plan, std::optional<BoardRecord> record,
                 protocol::Greeted* first, const std::vector<Port>& first_ports) {
-  return SeveralRun(s, job, std::move(record)).run(first, first_ports);
+  return SeveralRun(s, plan, std::move(record)).run(first, first_ports);
 }
 
 }  // namespace zapis::cli

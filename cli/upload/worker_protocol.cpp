@@ -1,11 +1,27 @@
 #include "cli/upload/worker_protocol.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/utf8_path.h"
 
 namespace zapis::cli {
 namespace {
+
+using protocol::UploadKind;
+
+constexpr UploadKind just_messages[] = {UploadKind::messages};
+constexpr UploadKind just_siren[] = {UploadKind::siren};
+constexpr UploadKind messages_and_siren[] = {UploadKind::messages, UploadKind::siren};
+
+struct KindWord {
+  std::string_view word;
+  std::span<const UploadKind> kinds;
+};
+// The last is what a word not listed stands for: the command line lets
+// only these three through.
+constexpr KindWord kind_words[] = {
+    {"messages", just_messages}, {"siren", just_siren}, {"all", messages_and_siren}};
 
 std::string_view word(std::string_view& rest) {
   const std::size_t space = rest.find(' ');
@@ -21,8 +37,22 @@ bool number(std::string_view text, std::uint64_t& out) {
 
 }  // namespace
 
+std::vector<UploadKind> kinds_named(std::string_view word) {
+  const auto* k = std::find_if(std::begin(kind_words), std::end(kind_words) - 1,
+                               [&](const KindWord& w) { return w.word == word; });
+  return {k->kinds.begin(), k->kinds.end()};
+}
+
+std::string_view kinds_word(std::span<const UploadKind> kinds) {
+  const auto* k =
+      std::find_if(std::begin(kind_words), std::end(kind_words) - 1, [&](const KindWord& w) {
+        return std::equal(w.kinds.begin(), w.kinds.end(), kinds.begin(), kinds.end());
+      });
+  return k->word;
+}
+
 std::vector<std::string> worker_args(const WorkerJob& job) {
-  std::vector<std::string> args = {"upload", job.device,    job.kind,
+  std::vector<std::string> args = {"upload", job.device,    std::string(kinds_word(job.kinds)),
                                    "--dir",  utf8(job.dir), std::string(worker_flag)};
   if (job.wait.count() > 0) args.insert(args.end(), {"--wait", std::to_string(job.wait.count())});
   if (job.trace) args.emplace_back("--trace");

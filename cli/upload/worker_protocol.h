@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "cli/upload/record.h"
+#include "protocol/window_ops.h"
 
 namespace zapis::cli {
 
@@ -26,9 +28,15 @@ namespace zapis::cli {
 inline constexpr std::string_view worker_flag = "--worker";
 inline constexpr std::string_view port_handle_option = "--port-handle";
 
+// The KIND of an upload's command line, "messages", "siren" or "all", and
+// the uploads it stands for, in the order they go; the child's command line
+// spells its parent's kinds with the same word.
+std::vector<protocol::UploadKind> kinds_named(std::string_view word);
+std::string_view kinds_word(std::span<const protocol::UploadKind> kinds);
+
 struct WorkerJob {
   std::string device;
-  std::string kind;  // as the command line named it: messages, siren or all
+  std::vector<protocol::UploadKind> kinds;
   std::filesystem::path dir;
   std::chrono::duration<double> wait{0};  // none when 0
   bool trace = false;

@@ -20,7 +20,9 @@
 #include "cli/commands.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/digest.h"
+#include "cli/upload/plan.h"
 #include "cli/upload/record.h"
+#include "cli/upload/worker_protocol.h"
 #include "cli_run.h"
 #include "serial/channel.h"
 #include "sim/board.h"
@@ -870,6 +872,144 @@ TEST(BoardRecord, IsHeldByOneRunAtATime) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(std::count(rows.begin(), rows.end(), std::string(cli::record_header)), 1);
 }
+
+// Which way an upload goes is read from its command line once: the ports
+// as written, --repeat, and whether it is a parent's child; and the KIND the
+// child's command line spells is the one its parent was given.
+struct PlanCase {
+  const char* name;
+  const char* port;
+  const char* kind;
+  bool repeat;
+  bool worker;
+  cli::UploadPlan::Way way;
+  std::vector<std::string> ports;  // the names of the ports planned
+  std::string port_name;
+  bool find;
+  std::vector<protocol::UploadKind> kinds;
+  friend void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Plans : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(Plans, TakeTheWayTheCommandLineAsks) {
+  const PlanCase& c = GetParam();
+  const cli::UploadPlan plan = cli::plan_upload({.command = "upload",
+                                                 .port = c.port,
+                                                 .kind = c.kind,
+                                                 .repeat = c.repeat,
+                                                 .worker = c.worker});
+  EXPECT_EQ(plan.way, c.way);
+  std::vector<std::string> names;
+  for (const cli::Port& p : plan.ports) names.push_back(p.name);
+  EXPECT_EQ(names, c.ports);
+  if (c.way == cli::UploadPlan::Way::several) {
+    EXPECT_EQ(plan.find, c.find);
+  } else {
+    EXPECT_EQ(plan.port_name(), c.port_name);
+  }
+  EXPECT_EQ(plan.kinds, c.kinds);
+  const std::vector<std::string> child = cli::worker_args({.device = "COM5", .kinds = plan.kinds});
+  ASSERT_GE(child.size(), 3u);
+  EXPECT_EQ(child[2], c.kind);
+}
+
+using Way = cli::UploadPlan::Way;
+constexpr auto messages = protocol::UploadKind::messages;
+constexpr auto siren = protocol::UploadKind::siren;
+
+INSTANTIATE_TEST_SUITE_P(Upload, Plans,
+                         testing::Values(PlanCase{"one_port",
+                                                  "com5",
+                                                  "messages",
+                                                  false,
+                                                  false,
+                                                  Way::one_board,
+                                                  {"COM5"},
+                                                  "COM5",
+                                                  false,
+                                                  {messages}},
+                                         PlanCase{"one_port_with_a_comma",
+                                                  " COM5, ",
+                                                  "siren",
+                                                  false,
+                                                  false,
+                                                  Way::one_board,
+                                                  {"COM5"},
+                                                  "COM5",
+                                                  false,
+                                                  {siren}},
+                                         PlanCase{"no_port_in_the_list",
+                                                  ",",
+                                                  "all",
+                                                  false,
+                                                  false,
+                                                  Way::one_board,
+                                                  {","},
+                                                  ",",
+                                                  false,
+                                                  {messages, siren}},
+                                         PlanCase{"auto",
+                                                  "auto",
+                                                  "all",
+                                                  false,
+                                                  false,
+                                                  Way::one_board,
+                                                  {},
+                                                  "auto",
+                                                  true,
+                                                  {messages, siren}},
+                                         PlanCase{"one_port_again_and_again",
+                                                  "COM5",
+                                                  "siren",
+                                                  true,
+                                                  false,
+                                                  Way::batch,
+                                                  {"COM5"},
+                                                  "COM5",
+                                                  true,
+                                                  {siren}},
+                                         PlanCase{"two_ports",
+                                                  "COM5, COM6",
+                                                  "siren",
+                                                  false,
+                                                  false,
+                                                  Way::several,
+                                                  {"COM5", "COM6"},
+                                                  "",
+                                                  false,
+                                                  {siren}},
+                                         PlanCase{"two_ports_again_and_again",
+                                                  "COM5,COM6,",
+                                                  "messages",
+                                                  true,
+                                                  false,
+                                                  Way::several,
+                                                  {"COM5", "COM6"},
+                                                  "",
+                                                  true,
+                                                  {messages}},
+                                         PlanCase{"auto_again_and_again",
+                                                  "auto",
+                                                  "all",
+                                                  true,
+                                                  false,
+                                                  Way::several,
+                                                  {},
+                                                  "",
+                                                  true,
+                                                  {messages, siren}},
+                                         PlanCase{"child_of_a_device_with_a_comma",
+                                                  "/dev/serial/a,b",
+                                                  "siren",
+                                                  false,
+                                                  true,
+                                                  Way::worker,
+                                                  {"/dev/serial/a,b"},
+                                                  "/dev/serial/a,b",
+                                                  false,
+                                                  {siren}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Md5, DigestsWhatWasGivenSoFar) {
   cli::Md5 md5;
