@@ -874,19 +874,16 @@ TEST(BoardRecord, IsHeldByOneRunAtATime) {
 }
 
 // Which way an upload goes is read from its command line once: the ports
-// as written, --repeat, and whether it is a parent's child; and the KIND the
-// child's command line spells is the one its parent was given.
+// as written, --repeat, and whether it is a parent's child.
 struct PlanCase {
   const char* name;
   const char* port;
-  const char* kind;
   bool repeat;
   bool worker;
   cli::UploadPlan::Way way;
-  std::vector<std::string> ports;  // the names of the ports planned
-  std::string port_name;
-  bool find;
-  std::vector<protocol::UploadKind> kinds;
+  const char* ports;      // the names of the ports planned, a space between two
+  const char* port_name;  // the one port's, for all but several at once
+  bool find;              // for several at once
   friend void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -894,122 +891,55 @@ class Plans : public testing::TestWithParam<PlanCase> {};
 
 TEST_P(Plans, TakeTheWayTheCommandLineAsks) {
   const PlanCase& c = GetParam();
-  const cli::UploadPlan plan = cli::plan_upload({.command = "upload",
-                                                 .port = c.port,
-                                                 .kind = c.kind,
-                                                 .repeat = c.repeat,
-                                                 .worker = c.worker});
+  const cli::UploadPlan plan = cli::plan_upload(
+      {.command = "upload", .port = c.port, .kind = "all", .repeat = c.repeat, .worker = c.worker});
   EXPECT_EQ(plan.way, c.way);
-  std::vector<std::string> names;
-  for (const cli::Port& p : plan.ports) names.push_back(p.name);
+  std::string names;
+  for (const cli::Port& p : plan.ports) names += (names.empty() ? "" : " ") + p.name;
   EXPECT_EQ(names, c.ports);
   if (c.way == cli::UploadPlan::Way::several) {
     EXPECT_EQ(plan.find, c.find);
   } else {
     EXPECT_EQ(plan.port_name(), c.port_name);
   }
-  EXPECT_EQ(plan.kinds, c.kinds);
-  const std::vector<std::string> child = cli::worker_args({.device = "COM5", .kinds = plan.kinds});
-  ASSERT_GE(child.size(), 3u);
-  EXPECT_EQ(child[2], c.kind);
 }
 
 using Way = cli::UploadPlan::Way;
-constexpr auto messages = protocol::UploadKind::messages;
-constexpr auto siren = protocol::UploadKind::siren;
+INSTANTIATE_TEST_SUITE_P(
+    Upload, Plans,
+    testing::Values(
+        PlanCase{"one_port", "com5", false, false, Way::one_board, "COM5", "COM5"},
+        PlanCase{"one_port_with_a_comma", " COM5, ", false, false, Way::one_board, "COM5", "COM5"},
+        PlanCase{"no_port_in_the_list", ",", false, false, Way::one_board, ",", ","},
+        PlanCase{"auto", "auto", false, false, Way::one_board, "", "auto"},
+        PlanCase{"one_port_again_and_again", "COM5", true, false, Way::batch, "COM5", "COM5"},
+        PlanCase{"two_ports", "COM5, COM6", false, false, Way::several, "COM5 COM6", "", false},
+        PlanCase{"two_ports_again_and_again", "COM5,COM6,", true, false, Way::several, "COM5 COM6",
+                 "", true},
+        PlanCase{"auto_again_and_again", "auto", true, false, Way::several, "", "", true},
+        PlanCase{"child_on_a_device_with_a_comma", "/dev/serial/a,b", false, true, Way::worker,
+                 "/dev/serial/a,b", "/dev/serial/a,b"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(Upload, Plans,
-                         testing::Values(PlanCase{"one_port",
-                                                  "com5",
-                                                  "messages",
-                                                  false,
-                                                  false,
-                                                  Way::one_board,
-                                                  {"COM5"},
-                                                  "COM5",
-                                                  false,
-                                                  {messages}},
-                                         PlanCase{"one_port_with_a_comma",
-                                                  " COM5, ",
-                                                  "siren",
-                                                  false,
-                                                  false,
-                                                  Way::one_board,
-                                                  {"COM5"},
-                                                  "COM5",
-                                                  false,
-                                                  {siren}},
-                                         PlanCase{"no_port_in_the_list",
-                                                  ",",
-                                                  "all",
-                                                  false,
-                                                  false,
-                                                  Way::one_board,
-                                                  {","},
-                                                  ",",
-                                                  false,
-                                                  {messages, siren}},
-                                         PlanCase{"auto",
-                                                  "auto",
-                                                  "all",
-                                                  false,
-                                                  false,
-                                                  Way::one_board,
-                                                  {},
-                                                  "auto",
-                                                  true,
-                                                  {messages, siren}},
-                                         PlanCase{"one_port_again_and_again",
-                                                  "COM5",
-                                                  "siren",
-                                                  true,
-                                                  false,
-                                                  Way::batch,
-                                                  {"COM5"},
-                                                  "COM5",
-                                                  true,
-                                                  {siren}},
-                                         PlanCase{"two_ports",
-                                                  "COM5, COM6",
-                                                  "siren",
-                                                  false,
-                                                  false,
-                                                  Way::several,
-                                                  {"COM5", "COM6"},
-                                                  "",
-                                                  false,
-                                                  {siren}},
-                                         PlanCase{"two_ports_again_and_again",
-                                                  "COM5,COM6,",
-                                                  "messages",
-                                                  true,
-                                                  false,
-                                                  Way::several,
-                                                  {"COM5", "COM6"},
-                                                  "",
-                                                  true,
-                                                  {messages}},
-                                         PlanCase{"auto_again_and_again",
-                                                  "auto",
-                                                  "all",
-                                                  true,
-                                                  false,
-                                                  Way::several,
-                                                  {},
-                                                  "",
-                                                  true,
-                                                  {messages, siren}},
-                                         PlanCase{"child_of_a_device_with_a_comma",
-                                                  "/dev/serial/a,b",
-                                                  "siren",
-                                                  false,
-                                                  true,
-                                                  Way::worker,
-                                                  {"/dev/serial/a,b"},
-                                                  "/dev/serial/a,b",
-                                                  false,
-                                                  {siren}}),
-                         [](const auto& row) { return std::string(row.param.name); });
+// KIND names the uploads in the order they go, and a child's command line
+// spells its parent's uploads with the word its parent was given.
+TEST(Plans, KindsAreTheUploadsInTheirOrderAndTheChildSpellsThemAlike) {
+  using protocol::UploadKind;
+  const std::pair<std::string, std::vector<UploadKind>> kinds[] = {
+      {"messages", {UploadKind::messages}},
+      {"siren", {UploadKind::siren}},
+      {"all", {UploadKind::messages, UploadKind::siren}}};
+  for (const auto& [word, uploads] : kinds) {
+    SCOPED_TRACE(word);
+    const cli::UploadPlan plan =
+        cli::plan_upload({.command = "upload", .port = "COM5,COM6", .kind = word});
+    EXPECT_EQ(plan.kinds, uploads);
+    const std::vector<std::string> child =
+        cli::worker_args({.device = "/dev/ttyUSB0", .kinds = plan.kinds});
+    ASSERT_GE(child.size(), 3u);
+    EXPECT_EQ(child[2], word);
+  }
+}
 
 TEST(Md5, DigestsWhatWasGivenSoFar) {
   cli::Md5 md5;
