@@ -104,10 +104,7 @@ int run_one_board(Streams& s, const UploadPlan& plan, std::optional<BoardRecord>
   if (serial::stop_requested()) return stopped(s, false);
   if (port) return run_once(s, plan, *port, std::move(record));
   if (found.end != BoardSearch::End::several) return exit_failed;
-  // Auto however it was written: every port where a board answers.
-  UploadPlan every = plan;
-  every.ports.clear();
-  return run_several(s, every, std::move(record), &found.greeted, found.greeted_among);
+  return run_several(s, plan, std::move(record), &found.greeted, found.greeted_among);
 }
 
 }  // namespace

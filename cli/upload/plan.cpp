@@ -45,10 +45,17 @@ UploadPlan plan_upload(const Request& r) {
   }
   if (r.port != "auto") {
     plan.ports = ports_listed(r.port);
-    // A name that lists no port is still the port named, and fails as one.
-    if (plan.ports.empty()) plan.ports = {port_named(r.port)};
+    if (plan.ports.empty()) {
+      // A name that lists no port is still the port named, and fails as one.
+      plan.ports = {port_named(r.port)};
+    } else if (plan.ports.size() == 1 && plan.ports.front().name == "auto") {
+      // One port named, however it was written, is taken by its name.
+      plan.ports.clear();
+    }
   }
-  if (plan.ports.size() > 1 || (plan.ports.empty() && plan.repeat))
+  // Every board at once: the ports listed, or auto with --repeat; auto
+  // written otherwise (" auto", "auto,") with --repeat is the batch's.
+  if (plan.ports.size() > 1 || (r.port == "auto" && plan.repeat))
     plan.way = UploadPlan::Way::several;
   else if (plan.repeat)
     plan.way = UploadPlan::Way::batch;

@@ -59,8 +59,9 @@ struct UploadPlan {
   }
 
   // The ports as the operator named them ("COM5,COM6"; "COM5, COM6" names
-  // the same two); none for auto: wherever a board answers. The worker's is
-  // its one device as its parent passed it.
+  // the same two); none for auto, however it was written ("auto,"):
+  // wherever a board answers. The worker's is its one device as its parent
+  // passed it.
   std::vector<Port> ports;
   // The one port of one board and of the batch by its name, however it was
   // written ("COM5," or " COM5"), or "auto".

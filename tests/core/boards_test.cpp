@@ -912,6 +912,7 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"one_port_with_a_comma", " COM5, ", false, false, Way::one_board, "COM5", "COM5"},
         PlanCase{"no_port_in_the_list", ",", false, false, Way::one_board, ",", ","},
         PlanCase{"auto", "auto", false, false, Way::one_board, "", "auto"},
+        PlanCase{"auto_with_a_comma", " auto,", false, false, Way::one_board, "", "auto"},
         PlanCase{"one_port_again_and_again", "COM5", true, false, Way::batch, "COM5", "COM5"},
         PlanCase{"two_ports", "COM5, COM6", false, false, Way::several, "COM5 COM6", "", false},
         PlanCase{"two_ports_again_and_again", "COM5,COM6,", true, false, Way::several, "COM5 COM6",
