@@ -34,4 +34,57 @@ std::string duration_text(std::chrono::duration<double> time) {
   return text + std::to_string(total % 60) + " с";
 }
 
+namespace {
+
+// The units the lines give their numbers, as a word of their own.
+constexpr std::string_view units[] = {"с",      "мс",   "мин", "ч",    "блок", "блока",
+                                      "блоков", "LUFS", "дБ",  "дБTP", "дБFS", "Гц",
+                                      "кГц",    "кан.", "бит", "байт", "%"};
+
+// A number as the lines write one: a sign, digits, a decimal comma.
+bool is_number(std::string_view word) {
+  if (!word.empty() && (word.front() == '-' || word.front() == '+')) word.remove_prefix(1);
+  if (word.empty() || word.front() < '0' || word.front() > '9') return false;
+  bool comma = false;
+  for (const char c : word) {
+    if (c == ',' && !comma && word.back() != ',') {
+      comma = true;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Whether `rest` starts with a unit that ends there or before punctuation.
+bool starts_with_unit(std::string_view rest) {
+  for (const std::string_view unit : units) {
+    if (!rest.starts_with(unit)) continue;
+    const std::string_view after = rest.substr(unit.size());
+    if (after.empty() || std::string_view(" ,;:)").find(after.front()) != std::string_view::npos)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string units_kept(std::string_view line) {
+  constexpr std::string_view no_break = "\xc2\xa0";  // U+00A0 in UTF-8
+  std::string out;
+  out.reserve(line.size() + 16);
+  std::size_t word = 0;  // where the word before the space starts
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' && is_number(line.substr(word, i - word)) &&
+        starts_with_unit(line.substr(i + 1))) {
+      out += no_break;
+    } else {
+      out += c;
+    }
+    if (c == ' ' || c == '(') word = i + 1;
+  }
+  return out;
+}
+
 }  // namespace zapis

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zapis {
 
@@ -18,5 +19,12 @@ std::string blocks_text(std::uint64_t n);
 // "45 с", "1 мин 48 с", "1 ч 2 мин 5 с", to the nearest second; a time
 // below zero reads as "0 с".
 std::string duration_text(std::chrono::duration<double> time);
+
+// `line` as a window's log shows it: the space between a number and its
+// unit becomes a no-break space (U+00A0): "4,00 с", "303 блока", "-15,5
+// LUFS", "пик -1,3 дБTP", "(усиление +5,0 дБ)", "32000 Гц", "1 кан.", "(0 %)",
+// so that a log wrapping its lines never starts one with a unit. For the
+// screen only: the command line's output and the record keep plain spaces.
+std::string units_kept(std::string_view line);
 
 }  // namespace zapis

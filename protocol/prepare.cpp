@@ -14,6 +14,7 @@
 #include "base/reasons.h"
 #include "base/utf8_path.h"
 #include "protocol/wire.h"
+#include "serial/channel.h"
 #include "sound/convert/convert.h"
 #include "sound/convert/decode.h"
 #include "sound/convert/level.h"
@@ -46,6 +47,10 @@ constexpr const char* text_replaced_end = "; новый файл оставле�
 constexpr const char* text_pick_title = "Выберите звук для ";
 constexpr const char* text_drop_busy =
     "Идёт работа с платой: перетащите файл, когда она закончится";
+// After a drop on an upload button: which button sends the sound.
+constexpr const char* text_to_write = "Чтобы записать ";
+constexpr const char* text_press = " в плату, нажмите ";
+constexpr const char* text_then = ", затем ";
 constexpr const char* text_mark_original = "исходный";
 constexpr const char* text_mark_previous = "прежний";
 // The tips.
@@ -515,26 +520,51 @@ bool prepare_upload_sounds(WindowOps& window, UploadKind kind, const std::filesy
 }
 
 DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
-                               const std::filesystem::path& dir) {
+                               const std::filesystem::path& dir,
+                               const std::optional<DropButton>& button) {
   if (work_under_way()) {
     window.add_log_line(text_drop_busy);
     return DropOutcome::busy;
   }
   const WorkUnderWay work;
-  std::vector<std::string_view> items;
-  for (const SlotNames& s : sound_slots()) items.push_back(s.menu_item);
-  const int chosen = window.choose_slot(utf8(file.filename()), items);
-  if (chosen < 0 || static_cast<std::size_t>(chosen) >= items.size()) return DropOutcome::dismissed;
-  const SlotNames& names = sound_slots()[static_cast<std::size_t>(chosen)];
+  // Told now, not after the operator has chosen a slot for it.
+  if (const std::optional<sound::ConvertResult> unreadable = sound::unreadable_input(file)) {
+    window.add_log_line(unreadable->line);
+    if (button) window.show_sound_problem(button->kind, unreadable->line);
+    return DropOutcome::refused;
+  }
+  std::vector<const SlotNames*> offered;
+  if (button) {
+    for (const SlotNames& s : slots_of(button->kind)) offered.push_back(&s);
+  } else {
+    for (const SlotNames& s : sound_slots()) offered.push_back(&s);
+  }
+  // One slot needs no menu.
+  std::size_t chosen = 0;
+  if (offered.size() > 1) {
+    std::vector<std::string_view> items;
+    for (const SlotNames* s : offered) items.push_back(s->menu_item);
+    const int answer = window.choose_slot(utf8(file.filename()), items);
+    if (answer < 0 || static_cast<std::size_t>(answer) >= items.size())
+      return DropOutcome::dismissed;
+    chosen = static_cast<std::size_t>(answer);
+  }
+  const SlotNames& names = *offered[chosen];
   const std::filesystem::path target = slot_file(names, dir);
   std::error_code ec;
   if (std::filesystem::equivalent(file, target, ec)) {
     window.add_log_line(std::string(names.display_name) + text_already_there);
-    return DropOutcome::taken;
+  } else if (!put_sound(window, names, file, target, text_mark_previous, text_previous_kept)) {
+    return DropOutcome::failed;
   }
-  return put_sound(window, names, file, target, text_mark_previous, text_previous_kept)
-             ? DropOutcome::taken
-             : DropOutcome::failed;
+  if (button) {
+    window.show_sound_problem(button->kind, {});
+    std::string next = text_to_write + std::string(names.display_name) + text_press;
+    if (!serial::port_is_open())
+      next += "«" + std::string(button->connect_caption) + "»" + text_then;
+    window.add_log_line(next + "«" + std::string(button->caption) + "»");
+  }
+  return DropOutcome::taken;
 }
 
 std::string sound_figures(const sound::OpenResult& found) {

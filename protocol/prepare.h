@@ -135,18 +135,38 @@ enum class DropOutcome {
   taken,      // converted (or copied) into `dir` under the chosen slot's name
   dismissed,  // the operator closed the menu; nothing changed
   busy,       // a connect or an upload is running: refused with a log line, nothing changed
+  refused,    // the conversion cannot read the file: refused with its line before any menu
   failed,     // the conversion or copy failed and logged its line; nothing changed
 };
 
-// A file dropped onto the window. Asks which slot it is for with a small menu
-// (choose_slot, the file's name over the three items of sound_slots()), then
+// The upload button a file was dropped on, with the captions the window
+// shows, for the line that says which button to press next.
+struct DropButton {
+  UploadKind kind;
+  std::string_view caption;          // the button's own: "Запись Siren.WAV"
+  std::string_view connect_caption;  // the connect button's: "Подключить"
+};
+
+// A file dropped onto the window. A file the conversion cannot read is
+// refused at once with the conversion's line ("Не звуковой файл: ...
+// (формат не распознан)"). Otherwise asks which slot it is for with a small
+// menu (choose_slot, the file's name over the items of sound_slots()), then
 // puts it into `dir` under that slot's name: converted, or copied when the
 // board can play it as it is. A file already there under that name is kept
 // beside it as "<ИМЯ> (прежний).<ext>" (a number added when that is taken);
 // a file dropped onto its own slot stays as it is. Logs a line for what was
 // done. Refused while a connect or an upload runs (work_under_way).
+//
+// Dropped on an upload button (`button`), the file goes to that button's
+// sounds: the siren's button takes it as SIREN with no menu, the pair's
+// offers PPK1 and PPK2 only; a refusal is shown beside the button as well,
+// and once the file is in place the log says which button sends it:
+//   "Чтобы записать SIREN.WAV в плату, нажмите «Запись Siren.WAV»"
+//   "Чтобы записать PPK1.WAV в плату, нажмите «Подключить», затем «Запись
+//    PPK1.WAV и PPK2.WAV»" (no board connected yet).
 DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& file,
-                               const std::filesystem::path& dir);
+                               const std::filesystem::path& dir,
+                               const std::optional<DropButton>& button = std::nullopt);
 
 // The second line of an upload button's tip: the state of the upload's files
 // in `dir`, read now, with the level each will play at, and the folder.

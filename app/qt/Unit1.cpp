@@ -42,6 +42,7 @@
 #include "app/qt/sounds_tip.h"
 #include "app/qt/window_icon.h"
 #include "audio/player.h"
+#include "base/numbers.h"
 #include "protocol/connect.h"
 #include "protocol/listen.h"
 #include "protocol/prepare.h"
@@ -471,7 +472,8 @@ void TForm1::Button6Click(QObject* /*Sender*/) {
 // The window operations.
 
 void TForm1::add_log_line(std::string_view line) {
-  Memo1->appendPlainText(text_of(line));
+  // The log wraps long lines: a number stays on the line of its unit.
+  Memo1->appendPlainText(text_of(zapis::units_kept(line)));
   // The newest line is the one the operator is waiting for.
   Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
   repaint_now_and_then();
@@ -596,6 +598,13 @@ std::vector<std::filesystem::path> dropped_files(const QMimeData* mime) {
   return files;
 }
 
+// An upload button as a drop on it is told: its caption, and the connect
+// button's for a board not connected yet.
+zapis::protocol::DropButton drop_button(zapis::protocol::UploadKind kind) {
+  const bool pair = kind == zapis::protocol::UploadKind::messages;
+  return {kind, form1::find(pair ? "Button3" : "Button6")->text, form1::find("Button1")->text};
+}
+
 }  // namespace
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) {
@@ -612,20 +621,28 @@ void TForm1::dropEvent(QDropEvent* event) {
   const std::vector<std::filesystem::path> files = dropped_files(event->mimeData());
   if (files.empty()) return;
   event->acceptProposedAction();
+  // On an upload button, enabled or not, the files go to its sounds.
+  std::optional<zapis::protocol::UploadKind> onto;
+  const QWidget* over = childAt(event->position().toPoint());
+  if (over == Button3) onto = zapis::protocol::UploadKind::messages;
+  if (over == Button6) onto = zapis::protocol::UploadKind::siren;
   // Taken after the drop's own delivery: the dragging program waits for it
   // to end, and the menu and a conversion may take a while.
-  QTimer::singleShot(0, this, [this, files] {
-    for (const std::filesystem::path& file : files) take_drop(file);
+  QTimer::singleShot(0, this, [this, files, onto] {
+    for (const std::filesystem::path& file : files) take_drop(file, onto);
   });
 }
 
-void TForm1::take_drop(const std::filesystem::path& file) {
+void TForm1::take_drop(const std::filesystem::path& file,
+                       std::optional<zapis::protocol::UploadKind> onto) {
+  std::optional<zapis::protocol::DropButton> button;
+  if (onto) button = drop_button(*onto);
   if (busy_ != 0) {
     // The procedure refuses it and says so in the log.
-    zapis::protocol::take_dropped_sound(*this, file, sound_folder());
+    zapis::protocol::take_dropped_sound(*this, file, sound_folder(), button);
     return;
   }
-  run_guarded([&] { zapis::protocol::take_dropped_sound(*this, file, sound_folder()); });
+  run_guarded([&] { zapis::protocol::take_dropped_sound(*this, file, sound_folder(), button); });
 }
 
 QString TForm1::upload_tip(zapis::protocol::UploadKind kind) const {

@@ -17,6 +17,7 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "protocol/prepare.h"
@@ -90,9 +91,11 @@ class TForm1 : public QWidget, public zapis::protocol::WindowOps {
 
   // A file dropped onto the window, as a drop event delivers it: put into
   // the slot the operator chooses (zapis::protocol::take_dropped_sound),
-  // under the window's guard, as a click's handler runs. Refused while a
+  // under the window's guard, as a click's handler runs; dropped on an
+  // upload button (`onto`), into that button's sounds. Refused while a
   // handler runs.
-  void take_drop(const std::filesystem::path& file);
+  void take_drop(const std::filesystem::path& file,
+                 std::optional<zapis::protocol::UploadKind> onto = std::nullopt);
 
   // zapis::protocol::WindowOps
   void add_log_line(std::string_view line) override;

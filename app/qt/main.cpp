@@ -3,6 +3,7 @@
 // that window closes. `zapis DIR` reads and writes its sounds in DIR;
 // `zapis --help` and `zapis --version` print and end.
 #include <xcb/xcb.h>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,6 +110,11 @@ int main(int argc, char* argv[]) {
     form->set_sound_folder(start.folder);
     Form1 = form.get();
     form->show();
+    // A sound file given in place of the folder is offered for a slot once
+    // the window is up, as a file dropped on it is.
+    if (!start.sound.empty())
+      QTimer::singleShot(0, form.get(),
+                         [f = form.get(), sound = start.sound] { f->take_drop(sound); });
     QApplication::exec();
     Form1 = nullptr;
   });

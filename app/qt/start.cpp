@@ -6,18 +6,19 @@ namespace zapis::qt {
 namespace {
 
 constexpr std::string_view text_help =
-    "Использование: zapis [ПАПКА]\n"
+    "Использование: zapis [ПАПКА | ФАЙЛ]\n"
     "Окно «Запись звуковых сообщений»: запись звуков PPK1.wav, PPK2.wav и SIREN.wav\n"
     "в звуковую плату через её USB (COM) порт.\n"
     "\n"
     "  ПАПКА        папка со звуками: из неё берутся файлы, в неё пишутся\n"
     "               преобразованные (по умолчанию рабочая папка)\n"
+    "  ФАЙЛ         звуковой файл: окно открывается на его папке и спрашивает,\n"
+    "               каким звуком платы его сделать\n"
     "  --help, -h   эта справка\n"
     "  --version    версия программы\n"
     "\n"
     "Без окна, из терминала, то же делает zapis-cli.\n";
 constexpr const char* text_no_folder = "Папка не найдена: ";
-constexpr const char* text_not_folder = "Это не папка: ";
 constexpr const char* text_extra = "Лишний аргумент: ";
 constexpr const char* text_opened_on = "Окно открыто на рабочей папке: ";
 
@@ -54,6 +55,7 @@ StartFolder start_folder(const QStringList& arguments) {
   if (arguments.isEmpty()) return {};
   const auto refuse = [](const char* why, const QString& what) {
     return StartFolder{{},
+                       {},
                        QString::fromUtf8(why) + what + QLatin1Char('\n') +
                            QString::fromUtf8(text_opened_on) + working_folder()};
   };
@@ -63,8 +65,10 @@ StartFolder start_folder(const QStringList& arguments) {
   const std::filesystem::path folder = std::filesystem::absolute(path_of(given), ec);
   const auto status = std::filesystem::status(folder, ec);
   if (!std::filesystem::exists(status)) return refuse(text_no_folder, given);
-  if (!std::filesystem::is_directory(status)) return refuse(text_not_folder, given);
-  return {folder.lexically_normal(), {}};
+  const std::filesystem::path path = folder.lexically_normal();
+  // A file stands for its folder, and is offered for a slot as a drop is.
+  if (!std::filesystem::is_directory(status)) return {path.parent_path(), path, {}};
+  return {path, {}, {}};
 }
 
 }  // namespace zapis::qt

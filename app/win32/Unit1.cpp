@@ -17,6 +17,7 @@
 #include "app/win32/fonts.h"
 #include "app/win32/waveform.h"
 #include "audio/player.h"
+#include "base/numbers.h"
 #include "base/text_win32.h"
 #include "protocol/connect.h"
 #include "protocol/listen.h"
@@ -152,6 +153,16 @@ LRESULT CALLBACK memo_keys(HWND w, UINT message, WPARAM wp, LPARAM lp, UINT_PTR,
   if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB)
     code &= ~static_cast<LRESULT>(DLGC_WANTALLKEYS | DLGC_WANTTAB | DLGC_WANTMESSAGE);
   return code;
+}
+
+// The upload button a drop was let go on, as the drop's procedure is told
+// it: its caption, and the connect button's for a board not connected yet.
+std::optional<zapis::protocol::DropButton> drop_button(
+    std::optional<zapis::protocol::UploadKind> onto) {
+  if (!onto) return std::nullopt;
+  const bool pair = *onto == zapis::protocol::UploadKind::messages;
+  return zapis::protocol::DropButton{*onto, form1::find(pair ? "Button3" : "Button6")->text,
+                                     form1::find("Button1")->text};
 }
 
 }  // namespace
@@ -543,16 +554,22 @@ void TForm1::FilesDropped(HWND) {
     ~Taken() { taking = false; }
   } taken{taking_drops_};
   while (!dropped_.empty()) {
-    const std::filesystem::path file = dropped_.front();
+    const Dropped next = dropped_.front();
     dropped_.erase(dropped_.begin());
-    zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+    zapis::protocol::take_dropped_sound(*this, next.file, sound_folder_, drop_button(next.onto));
   }
+}
+
+void TForm1::TakeDroppedFile(const std::filesystem::path& file) {
+  dropped_.push_back({file, std::nullopt});
+  if (!busy_) run_handler(&TForm1::FilesDropped, Handle, true);
 }
 
 // ---- window operations ----
 
 void TForm1::add_log_line(std::string_view line) {
-  std::wstring text = widen(line);
+  // The log wraps long lines: a number stays on the line of its unit.
+  std::wstring text = widen(zapis::units_kept(line));
   const int length = GetWindowTextLengthW(Memo1);
   // A new last line: after a line break, unless the text already ends with
   // one (the operator may have pressed Enter in the box).
@@ -651,15 +668,25 @@ void TForm1::files_dropped(HDROP drop) {
     DragQueryFileW(drop, i, name.data(), static_cast<UINT>(name.size() + 1));
     files.emplace_back(name);
   }
+  // Where they were let go, in the window's client area: on an upload
+  // button, enabled or not, they go to its sounds.
+  POINT at{};
+  const bool inside = DragQueryPoint(drop, &at) != FALSE;
   DragFinish(drop);
+  std::optional<zapis::protocol::UploadKind> onto;
+  if (inside) {
+    const HWND over = ChildWindowFromPointEx(Handle, at, CWP_SKIPINVISIBLE | CWP_SKIPTRANSPARENT);
+    if (over == Button3) onto = zapis::protocol::UploadKind::messages;
+    if (over == Button6) onto = zapis::protocol::UploadKind::siren;
+  }
   if (busy_ && zapis::protocol::work_under_way() && !taking_drops_) {
     // During a connect or an upload: refused by the drop's own procedure,
     // which says so in the log.
     for (const std::filesystem::path& file : files)
-      zapis::protocol::take_dropped_sound(*this, file, sound_folder_);
+      zapis::protocol::take_dropped_sound(*this, file, sound_folder_, drop_button(onto));
     return;
   }
-  dropped_.insert(dropped_.end(), files.begin(), files.end());
+  for (const std::filesystem::path& file : files) dropped_.push_back({file, onto});
   // Inside another handler (a menu or a box of it is up): taken once it has
   // ended.
   if (!busy_) run_handler(&TForm1::FilesDropped, Handle, true);

@@ -18,6 +18,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -89,9 +90,13 @@ class TForm1 final : public zapis::protocol::WindowOps {
   void Button5Click(HWND Sender);  // close both sounds and the port, then scan
   void Button6Click(HWND Sender);  // the siren upload
   // Sound files dropped onto the window (WM_DROPFILES): each put into the
-  // slot the operator chooses from a menu, in the sound folder. Dropped while
-  // a connect or an upload runs, they are refused with a log line.
+  // slot the operator chooses from a menu, in the sound folder; dropped on
+  // an upload button, into that button's sounds. Dropped while a connect or
+  // an upload runs, they are refused with a log line.
   void FilesDropped(HWND Sender);
+  // `file` taken as a file dropped on the window is: the program's start
+  // argument when it names a sound file.
+  void TakeDroppedFile(const std::filesystem::path& file);
 
   // The menu of an upload button at `at` (screen coordinates): "Прослушать",
   // then "Выбрать файл…" (for the pair, a choice of PPK1 or PPK2), and while
@@ -214,8 +219,13 @@ class TForm1 final : public zapis::protocol::WindowOps {
   // A sound plays, followed by a timer; the upload whose sounds they are.
   bool playing_ = false;
   zapis::protocol::UploadKind playing_kind_ = zapis::protocol::UploadKind::messages;
-  // Files dropped and not yet taken, in the order they came.
-  std::vector<std::filesystem::path> dropped_;
+  // Files dropped and not yet taken, in the order they came, each with the
+  // upload button it was dropped on, if any.
+  struct Dropped {
+    std::filesystem::path file;
+    std::optional<zapis::protocol::UploadKind> onto;
+  };
+  std::vector<Dropped> dropped_;
   // FilesDropped is taking them: the work under way is a drop's (its menu,
   // its conversion), and a file dropped now waits its turn.
   bool taking_drops_ = false;

@@ -5,9 +5,11 @@
 //
 // "zapis.exe DIR" reads and writes the sounds in DIR, which is also what a
 // folder dropped onto the program's icon gives; without it the sounds are in
-// the working folder (the program's own when it is double-clicked). An
-// argument that is not a folder is named in an error box, and the window
-// opens on the working folder.
+// the working folder (the program's own when it is double-clicked).
+// "zapis.exe FILE", which a sound file dropped onto the icon gives, opens on
+// the file's folder and offers the file for a slot as a drop on the window
+// does. An argument that is not there, or several, is named in an error box,
+// and the window opens on the working folder.
 #include <windows.h>
 
 #include <commctrl.h>
@@ -43,9 +45,11 @@ std::string_view trimmed(std::string_view command_line) {
 }
 
 constexpr std::string_view usage =
-    "Использование: zapis.exe [ПАПКА]\n"
+    "Использование: zapis.exe [ПАПКА | ФАЙЛ]\n"
     "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\n"
     "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\n"
+    "ФАЙЛ (звук, брошенный на значок программы) открывает окно на его папке\n"
+    "и спрашивает, каким звуком платы его сделать.\n"
     "  --help     эта справка\n"
     "  --version  версия программы";
 
@@ -89,15 +93,24 @@ std::vector<std::wstring> arguments() {
   return result;
 }
 
-// The folder the window reads and writes its sounds in. A relative folder is
-// taken from the working folder now, so it keeps its meaning.
-std::filesystem::path sound_folder(const std::vector<std::wstring>& args) {
+struct Start {
+  std::filesystem::path folder;  // where the window reads and writes its sounds
+  std::filesystem::path sound;   // a file to take as dropped on the window; empty: none
+};
+
+// The folder the window reads and writes its sounds in, and the sound file
+// given in its place. A relative path is taken from the working folder now,
+// so it keeps its meaning.
+Start start_of(const std::vector<std::wstring>& args) {
   std::error_code ec;
   const std::filesystem::path working = std::filesystem::current_path(ec);
-  if (args.empty()) return working;
-  if (args.size() == 1 && std::filesystem::is_directory(args.front(), ec)) {
-    const std::filesystem::path folder = std::filesystem::absolute(args.front(), ec);
-    return ec ? std::filesystem::path(args.front()) : folder;
+  if (args.empty()) return {working, {}};
+  if (args.size() == 1 && std::filesystem::exists(args.front(), ec)) {
+    std::filesystem::path given = std::filesystem::absolute(args.front(), ec);
+    if (ec) given = args.front();
+    given = given.lexically_normal();
+    if (std::filesystem::is_directory(given, ec)) return {given, {}};
+    return {given.parent_path(), given};
   }
   // Several things dropped onto the icon at once name no one folder either.
   // Worded as the Linux window words it.
@@ -106,10 +119,10 @@ std::filesystem::path sound_folder(const std::vector<std::wstring>& args) {
   const std::wstring text =
       L"Это не папка: " + named + L"\r\nОкно открыто на рабочей папке: " + working.wstring();
   show_exception(text);
-  return working;
+  return {working, {}};
 }
 
-void run(int show, const std::filesystem::path& folder) {
+void run(int show, const Start& start) {
   // Initialize: the common controls' classes (progress bar, tooltips) must
   // be registered before the form creates them.
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES |
@@ -120,10 +133,11 @@ void run(int show, const std::filesystem::path& folder) {
   // own taskbar button. Its creation runs the port scan before it is shown.
   auto form = std::make_unique<TForm1>(nullptr);
   Form1 = form.get();
-  form->set_sound_folder(folder);
+  form->set_sound_folder(start.folder);
 
   // Run: the loop ends when Form1 is destroyed and posts the quit message.
   form->Show(show);
+  if (!start.sound.empty()) form->TakeDroppedFile(start.sound);
   MSG msg;
   while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
     // Tab and Shift+Tab move between the controls as in a dialog.
@@ -147,7 +161,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR command_line, int show) {
     return 0;
   }
   try {
-    run(show, sound_folder(arguments()));
+    run(show, start_of(arguments()));
   } catch (const std::exception& e) {
     show_exception(zapis::win32::widen(e.what()));
   } catch (...) {

@@ -612,6 +612,12 @@ bool is_convertible(const std::filesystem::path& input) {
   return open_decoder(source.handle(), utf8(input.filename())).decoder != nullptr;
 }
 
+std::optional<ConvertResult> unreadable_input(const std::filesystem::path& input) {
+  // Its own input as the output: nothing is written before the input is read.
+  Conversion c(input, input, {});
+  return c.open_input();
+}
+
 bool refusal_convertible(const OpenResult& refused) {
   if (refused.status != OpenStatus::refused) return false;
   switch (refused.info.verdict) {

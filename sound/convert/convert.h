@@ -145,6 +145,12 @@ std::string_view preparation_mark(const ConvertResult& result);
 // takes, whatever its name (an MP3 called PPK1.wav is one).
 bool is_convertible(const std::filesystem::path& input);
 
+// Why convert_sound cannot read `input` at all, as the failure of its first
+// step says it ("Не звуковой файл: /home/op/notes.txt (формат не распознан)",
+// "Файл не найден: ...", "Нет доступа к файлу: ..."); nothing when a decoder
+// takes it. Reads no more than the decoders need to know the kind of sound.
+std::optional<ConvertResult> unreadable_input(const std::filesystem::path& input);
+
 // The ending the kind of sound in `input` goes by, whatever its name says:
 // ".mp3" for an MP3 saved as PPK1.wav, ".wav", ".flac", ".ogg", ".opus",
 // ".aiff", ".w64"; the file's own ending where its content is none of them

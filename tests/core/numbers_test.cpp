@@ -2,6 +2,7 @@
 // on the command line.
 #include <chrono>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,32 @@ TEST(Numbers, DurationsReadInHoursMinutesAndSeconds) {
                {-3, "0 с"}};
   for (const auto& c : cases)
     EXPECT_EQ(duration_text(std::chrono::duration<double>(c.seconds)), c.text) << c.seconds;
+}
+
+// What a window's log shows: each number held to its unit by a no-break
+// space, every other space as it was.
+TEST(Numbers, ALogLineKeepsEachNumberWithItsUnit) {
+  const std::string nb = "\xc2\xa0";
+  const struct {
+    const char* line;
+    std::string shown;
+  } cases[] = {
+      {"SIREN.WAV преобразован: 4,00 с, 250 блоков; -15,5 LUFS, пик -1,3 дБTP (усиление +5,0 дБ)",
+       "SIREN.WAV преобразован: 4,00" + nb + "с, 250" + nb + "блоков; -15,5" + nb +
+           "LUFS, пик -1,3" + nb + "дБTP (усиление +5,0" + nb + "дБ)"},
+      {"PPK2.WAV скопирован из ready.wav: 0,05 с, 3 блока",
+       "PPK2.WAV скопирован из ready.wav: 0,05" + nb + "с, 3" + nb + "блока"},
+      {"SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц",
+       "SIREN.WAV: формат 16" + nb + "бит, 1" + nb + "кан., 32000" + nb + "Гц"},
+      {"SIREN.WAV: записано 0 из 40 блоков (0 %); 10 мин 00 с",
+       "SIREN.WAV: записано 0 из 40" + nb + "блоков (0" + nb + "%); 10" + nb + "мин 00" + nb + "с"},
+      // No number, or a word that only looks like a unit: as it was.
+      {"Подключено к COM5 с платой", "Подключено к COM5 с платой"},
+      {"Записей: 5 пара сообщений, 2 сирены", "Записей: 5 пара сообщений, 2 сирены"},
+      {"1,5,2 с; 3, с", "1,5,2 с; 3, с"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(units_kept(c.line), c.shown) << c.line;
 }
 
 }  // namespace

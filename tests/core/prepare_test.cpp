@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -587,12 +588,117 @@ TEST_F(Prepare, ADroppedFileThatIsNoSoundLeavesTheSlotAsItWas) {
   test::write_file(elsewhere / "notes.txt", {'h', 'i', '\n'});
   window.slot_choices = {2};
   EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "notes.txt", dir.path()),
-            DropOutcome::failed);
-  // The decoder's reason in the operator's words.
+            DropOutcome::refused);
+  // Refused before the slot is asked for, with the decoder's reason in the
+  // operator's words.
+  EXPECT_TRUE(window.menus.empty());
   EXPECT_EQ(window.lines, (Lines{"Не звуковой файл: " + (elsewhere / "notes.txt").string() +
                                  " (формат не распознан)"}));
   EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), before);
   EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"SIREN.wav"}));
+}
+
+// A file dropped on an upload button goes to that button's sounds, and the
+// log then says which button sends it.
+struct ButtonDropCase {
+  const char* name;
+  UploadKind kind;
+  bool connected;
+  std::deque<int> choices;  // the operator's answers to the menu
+  Lines menu;               // its items; none when no menu comes
+  DropOutcome outcome;
+  const char* file;  // where the sound is afterwards; nullptr: nowhere
+  Lines lines;
+  friend void PrintTo(const ButtonDropCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ButtonDrop : public Prepare, public testing::WithParamInterface<ButtonDropCase> {};
+
+TEST_P(ButtonDrop, GoesToThatButtonsSounds) {
+  const ButtonDropCase& c = GetParam();
+  const Bytes wav = test::board_wav(test::sample_blocks(3, 5));
+  test::write_file(elsewhere / "гудок.wav", wav);
+  if (c.connected) connect();
+  window.slot_choices = c.choices;
+  const protocol::DropButton button{
+      c.kind, c.kind == UploadKind::siren ? "Запись Siren.WAV" : "Запись PPK1.WAV и PPK2.WAV",
+      "Подключить"};
+
+  EXPECT_EQ(protocol::take_dropped_sound(window, elsewhere / "гудок.wav", dir.path(), button),
+            c.outcome);
+
+  if (c.menu.empty()) {
+    EXPECT_TRUE(window.menus.empty());
+  } else {
+    ASSERT_EQ(window.menus.size(), 1u);
+    EXPECT_EQ(window.menus[0].title, "гудок.wav");
+    EXPECT_EQ(window.menus[0].items, c.menu);
+  }
+  EXPECT_EQ(window.lines, c.lines);
+  if (c.file) {
+    EXPECT_EQ(test::read_bytes(dir / c.file), wav);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{c.file}));
+  } else {
+    EXPECT_TRUE(names_in(dir.path()).empty());
+  }
+}
+
+const Lines pair_menu = {"PPK1 — сообщение 1", "PPK2 — сообщение 2"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Prepare, ButtonDrop,
+    testing::Values(
+        ButtonDropCase{"siren_with_no_menu",
+                       UploadKind::siren,
+                       true,
+                       {},
+                       {},
+                       DropOutcome::taken,
+                       "SIREN.wav",
+                       {"SIREN.WAV скопирован из гудок.wav: 0,05 с, 3 блока",
+                        "Чтобы записать SIREN.WAV в плату, нажмите «Запись Siren.WAV»"}},
+        ButtonDropCase{"siren_before_a_connect",
+                       UploadKind::siren,
+                       false,
+                       {},
+                       {},
+                       DropOutcome::taken,
+                       "SIREN.wav",
+                       {"SIREN.WAV скопирован из гудок.wav: 0,05 с, 3 блока",
+                        "Чтобы записать SIREN.WAV в плату, нажмите «Подключить», затем «Запись "
+                        "Siren.WAV»"}},
+        ButtonDropCase{"pair_offers_its_two",
+                       UploadKind::messages,
+                       true,
+                       {1},
+                       pair_menu,
+                       DropOutcome::taken,
+                       "PPK2.wav",
+                       {"PPK2.WAV скопирован из гудок.wav: 0,05 с, 3 блока",
+                        "Чтобы записать PPK2.WAV в плату, нажмите «Запись PPK1.WAV и PPK2.WAV»"}},
+        ButtonDropCase{"pair_menu_dismissed",
+                       UploadKind::messages,
+                       true,
+                       {},
+                       pair_menu,
+                       DropOutcome::dismissed,
+                       nullptr,
+                       {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(Prepare, AFileDroppedOnAButtonThatIsNoSoundIsRefusedBesideIt) {
+  test::write_file(elsewhere / "notes.txt", {'h', 'i', '\n'});
+  const std::string refusal =
+      "Не звуковой файл: " + (elsewhere / "notes.txt").string() + " (формат не распознан)";
+  EXPECT_EQ(
+      protocol::take_dropped_sound(
+          window, elsewhere / "notes.txt", dir.path(),
+          protocol::DropButton{UploadKind::messages, "Запись PPK1.WAV и PPK2.WAV", "Подключить"}),
+      DropOutcome::refused);
+  EXPECT_TRUE(window.menus.empty());
+  EXPECT_EQ(window.lines, (Lines{refusal}));
+  EXPECT_EQ(window.sound_reasons(), (Lines{refusal}));
+  EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
 // --- The bar during a conversion ----------------------------------------------

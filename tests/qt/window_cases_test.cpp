@@ -7,9 +7,13 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -53,6 +57,7 @@ std::vector<std::string> log_of(const TForm1& form) {
 Bytes sound_bytes(const test::SoundSetup& s) {
   if (s.kind == SoundKind::board_format)
     return test::board_wav(test::sample_blocks(s.blocks, static_cast<std::uint8_t>(s.name[3])));
+  if (s.kind == SoundKind::not_sound) return {'h', 'i', '\n'};
   return test::sixteen_bit_wav();
 }
 
@@ -62,8 +67,8 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-// Answers the question box and the file dialog the way the case says, from
-// inside their own event loops, whenever one comes up.
+// Answers the question box, the file dialog and the slot menu the way the
+// case says, from inside their own event loops, whenever one comes up.
 class Operator : public QObject {
  public:
   Operator(const test::WindowCase& c, const fs::path& elsewhere) : case_(c), elsewhere_(elsewhere) {
@@ -74,9 +79,31 @@ class Operator : public QObject {
   bool question_seen = false;
   bool pick_seen = false;
   std::string question;
+  std::vector<std::string> menu;
+  std::string menu_title;
 
  private:
   void look() {
+    if (auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      // The title is the section heading over the items.
+      menu.clear();
+      std::vector<QAction*> items;
+      for (QAction* a : popup->actions()) {
+        if (a->isSeparator()) {
+          menu_title = a->text().toStdString();
+        } else {
+          items.push_back(a);
+          menu.push_back(a->text().toStdString());
+        }
+      }
+      const int choice = case_.menu_choice.value_or(-1);
+      if (choice >= 0 && choice < static_cast<int>(items.size()))
+        QTest::mouseClick(popup, Qt::LeftButton, {},
+                          popup->actionGeometry(items[static_cast<std::size_t>(choice)]).center());
+      else
+        popup->close();
+      return;
+    }
     QWidget* modal = QApplication::activeModalWidget();
     if (auto* box = qobject_cast<QMessageBox*>(modal)) {
       question_seen = true;
@@ -123,6 +150,8 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
   for (const test::SoundSetup& s : c.sounds)
     test::write_file(dir / std::string(s.name), sound_bytes(s));
   if (c.pick) test::write_file(elsewhere / std::string(c.pick->name), sound_bytes(*c.pick));
+  const std::string dropped = c.drop ? (elsewhere / std::string(c.drop->name)).string() : "";
+  if (c.drop) test::write_file(dropped, sound_bytes(*c.drop));
   const std::set<std::string> given = names_in(dir.path());
 
   auto form = std::make_unique<TForm1>();
@@ -176,6 +205,25 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
         serial::set_trace_hook({});
         break;
       }
+      case Step::drop_on_siren_button:
+      case Step::drop_on_pair_button: {
+        // Let go over the button's middle, as a file manager's drag ends.
+        QWidget* button = step == Step::drop_on_siren_button ? form->Button6 : form->Button3;
+        const QPoint at = button->geometry().center();
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &enter);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.get(), &drop);
+        // The window takes it once the drop's delivery has ended; a timer
+        // set now fires after it (or inside its menu's own loop, while the
+        // window is still busy with it).
+        bool after = false;
+        QTimer::singleShot(0, [&after] { after = true; });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return after && !form->busy(); }, 20000));
+        break;
+      }
     }
     if (board) board->settle();
   }
@@ -183,8 +231,10 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
   // The balloon comes once the handler has ended.
   QCoreApplication::processEvents();
   test::WindowResult r;
-  if (QToolTip::isVisible()) r.balloon = QToolTip::text().toStdString();
+  if (QToolTip::isVisible())
+    r.balloon = test::with_drop_named(QToolTip::text().toStdString(), dropped);
   r.log = log_of(*form);
+  for (std::string& line : r.log) line = test::with_drop_named(line, dropped);
   r.upload_buttons_enabled = form->Button3->isEnabled() && form->Button6->isEnabled();
   r.window_open = form->isVisible();
   if (board) {
@@ -198,6 +248,8 @@ TEST_P(WindowCases, RunThroughTheQtWindow) {
   r.question_seen = person.question_seen;
   r.pick_seen = person.pick_seen;
   r.question = person.question;
+  r.menu = person.menu;
+  r.menu_title = person.menu_title;
   test::check_case(c, r);
 }
 

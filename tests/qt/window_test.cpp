@@ -28,7 +28,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
@@ -1157,12 +1160,18 @@ TEST(StartFolder, IsTheFolderGivenOrTheWorkingFolderWithTheReason) {
     QStringList arguments;
     std::filesystem::path folder;
     QString problem;
+    std::filesystem::path sound = {};
   };
   const FolderCase cases[] = {
       {{}, {}, {}},
       {{QString::fromStdString((dir / "Звуки").string())}, dir / "Звуки", {}},
       {{QStringLiteral("Звуки")}, dir / "Звуки", {}},
-      {{QStringLiteral("PPK1.wav")}, {}, QStringLiteral("Это не папка: PPK1.wav") + opened_on},
+      // A file stands for its folder, and is the sound to take.
+      {{QStringLiteral("PPK1.wav")}, dir.path(), {}, dir / "PPK1.wav"},
+      {{QString::fromStdString((dir / "Звуки" / ".." / "PPK1.wav").string())},
+       dir.path(),
+       {},
+       dir / "PPK1.wav"},
       {{QStringLiteral("/nonexistent/Звуки")},
        {},
        QStringLiteral("Папка не найдена: /nonexistent/Звуки") + opened_on},
@@ -1175,6 +1184,7 @@ TEST(StartFolder, IsTheFolderGivenOrTheWorkingFolderWithTheReason) {
     const qt::StartFolder f = qt::start_folder(c.arguments);
     EXPECT_EQ(f.folder, c.folder);
     EXPECT_EQ(f.problem, c.problem);
+    EXPECT_EQ(f.sound, c.sound);
   }
   std::filesystem::current_path(here);
 }
@@ -1484,6 +1494,42 @@ TEST(Application, AnExceptionEscapingAnEventIsShownAndTheLoopGoesOn) {
   qt::set_error_box({});
   EXPECT_EQ(shown, std::vector<QString>{QStringLiteral("boom")});
   EXPECT_EQ(thrower.events, 2);
+}
+
+// The log wraps a long line at its width: at every width, a number stays on
+// the line of its unit (the layout's own lines), while the line does wrap.
+// The text the log holds keeps the no-break spaces; its plain text, which
+// the other tests read, has spaces.
+TEST_F(Window, TheLogKeepsEachNumberOnTheLineOfItsUnit) {
+  auto form = open_window();
+  form->Memo1->clear();
+  const std::string line =
+      "SIREN.WAV преобразован: 4,00 с, 303 блока; -15,5 LUFS, пик -1,3 дБTP (усиление +5,0 дБ)";
+  form->add_log_line(line);
+  EXPECT_EQ(form->Memo1->toPlainText().toStdString(), line);
+  const QString nb(QChar(0x00A0));
+  const QString pairs[] = {"4,00" + nb + "с", "303" + nb + "блока", "-15,5" + nb + "LUFS",
+                           "-1,3" + nb + "дБTP", "+5,0" + nb + "дБ)"};
+  for (const QString& pair : pairs)
+    EXPECT_TRUE(form->Memo1->document()->toRawText().contains(pair)) << pair.toStdString();
+  int narrow_lines = 0;
+  for (int width = 130; width <= 420; width += 7) {
+    SCOPED_TRACE(width);
+    form->Memo1->resize(width, form->Memo1->height());
+    QCoreApplication::processEvents();
+    const QTextBlock block = form->Memo1->document()->firstBlock();
+    const QTextLayout* layout = block.layout();
+    ASSERT_NE(layout, nullptr);
+    QStringList shown;
+    for (int i = 0; i < layout->lineCount(); ++i)
+      shown << block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength());
+    if (width == 130) narrow_lines = layout->lineCount();
+    for (const QString& pair : pairs)
+      EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                              [&](const QString& l) { return l.contains(pair); }))
+          << pair.toStdString() << " is split: " << shown.join(QLatin1Char('|')).toStdString();
+  }
+  EXPECT_GE(narrow_lines, 3) << "the narrow log does not wrap";
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class SoundKind {
   board_format,  // PCM 8 bit mono 32000 Hz, `blocks` whole blocks of sample bytes
   sixteen_bit,   // PCM 16 bit mono 32000 Hz: two seconds of a square wave at half full
                  // scale (-6 dBFS); 125 blocks once converted, gain +5,0 dB
+  not_sound,     // a few bytes of text, which no decoder reads
 };
 
 struct SoundSetup {
@@ -53,6 +54,10 @@ enum class Step {
   upload_siren_escape,
   // The same, clicking "Выход" instead.
   upload_siren_exit,
+  // Drops the case's `drop` (from a folder of its own) on "Запись Siren.WAV"
+  // or on "Запись PPK1.WAV и PPK2.WAV", enabled or not.
+  drop_on_siren_button,
+  drop_on_pair_button,
 };
 
 // What the board took: one row an upload, in order.
@@ -91,6 +96,14 @@ struct WindowCase {
   // The balloon shown beside an upload button after the last step, when the
   // case says what it reads.
   std::optional<std::string> balloon = {};
+  // The file a drop step drops, made in a folder of its own. In `log` and
+  // `balloon`, "{drop}" stands for its full path as the window names it.
+  std::optional<SoundSetup> drop = {};
+  // The slot menu a drop brings up: its items, under the dropped file's
+  // name (none: no menu comes), and the one the operator chooses by its
+  // index (none: the menu is dismissed).
+  std::vector<std::string> menu = {};
+  std::optional<int> menu_choice = {};
 };
 
 // What a driver saw once the last step had ended.
@@ -105,6 +118,8 @@ struct WindowResult {
   bool pick_seen = false;              // a file dialog came up
   std::string question;                // the last question box's text
   std::string balloon;                 // the balloon beside an upload button, if one shows
+  std::vector<std::string> menu;       // the items of the last slot menu, if one came
+  std::string menu_title;              // its title
 };
 
 inline const std::vector<std::string> connected = {"Подключение...", "Запрос...", "Подключено"};
@@ -281,6 +296,41 @@ inline const std::vector<WindowCase>& window_cases() {
        .window_open = true,
        .uploads = {{0x60, {2, 3}, true}},
        .new_files = {"PPK2.wav"}},
+      // A file dropped on an upload button goes to that button's sounds,
+      // and the log says which button sends it.
+      {.name = "drop_on_the_siren_button_takes_it_with_no_menu",
+       .board = BoardSetup::answers,
+       .steps = {Step::connect, Step::drop_on_siren_button, Step::upload_siren},
+       .log = lines({connected,
+                     {"SIREN.WAV скопирован из гудок.wav: 0,05 с, 3 блока",
+                      "Чтобы записать SIREN.WAV в плату, нажмите «Запись Siren.WAV»"},
+                     siren_written}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {3}, true}},
+       .new_files = {"SIREN.wav"},
+       .drop = SoundSetup{"гудок.wav", SoundKind::board_format, 3}},
+      {.name = "drop_on_the_pair_button_offers_ppk1_and_ppk2",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop_on_pair_button},
+       .log = {"PPK2.WAV преобразован (речь) из гудок.wav: 2,00 с, 125 блоков; -9,9 LUFS, пик "
+               "-1,4 дБTP",
+               "Чтобы записать PPK2.WAV в плату, нажмите «Подключить», затем «Запись PPK1.WAV и "
+               "PPK2.WAV»"},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .new_files = {"PPK2.wav"},
+       .drop = SoundSetup{"гудок.wav", SoundKind::sixteen_bit},
+       .menu = {"PPK1 — сообщение 1", "PPK2 — сообщение 2"},
+       .menu_choice = 1},
+      {.name = "drop_of_no_sound_on_a_button_is_refused_before_any_menu",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop_on_pair_button},
+       .log = {"Не звуковой файл: {drop} (формат не распознан)"},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .balloon = "Не звуковой файл: {drop} (формат не распознан)",
+       .drop = SoundSetup{"notes.txt", SoundKind::not_sound}},
       {.name = "missing_sound_pick_cancelled",
        .board = BoardSetup::answers,
        .steps = {Step::connect, Step::upload_siren},
@@ -318,6 +368,19 @@ inline void check_case(const WindowCase& c, const WindowResult& r) {
   if (c.balloon) {
     EXPECT_EQ(r.balloon, *c.balloon);
   }
+  EXPECT_EQ(r.menu, c.menu);
+  if (!c.menu.empty() && c.drop) {
+    EXPECT_EQ(r.menu_title, c.drop->name);
+  }
+}
+
+// `text` with every `path` (the dropped file's, as the window names it) put
+// as "{drop}", as the cases write it.
+inline std::string with_drop_named(std::string text, const std::string& path) {
+  if (path.empty()) return text;
+  for (std::size_t at; (at = text.find(path)) != std::string::npos;)
+    text.replace(at, path.size(), "{drop}");
+  return text;
 }
 
 inline void PrintTo(const WindowCase& c, std::ostream* os) {

@@ -9,11 +9,13 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dlgs.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,7 +46,10 @@ using test::WindowResult;
 using win32::narrow;
 using win32::widen;
 
-Lines lines_of(const std::wstring& text) {
+// The log's lines, its no-break spaces (which keep numbers with their units)
+// read as spaces, as the Qt window's plain text reads them.
+Lines lines_of(std::wstring text) {
+  std::replace(text.begin(), text.end(), L'\u00a0', L' ');
   const std::string all = narrow(text);
   Lines lines;
   std::size_t start = 0;
@@ -55,19 +60,55 @@ Lines lines_of(const std::wstring& text) {
 }
 
 void make_sound(const std::filesystem::path& folder, const SoundSetup& s, std::uint8_t seed) {
+  if (s.kind == SoundKind::not_sound) {
+    write_file(folder / widen(s.name), {'h', 'i', '\n'});
+    return;
+  }
   write_file(folder / widen(s.name), s.kind == SoundKind::sixteen_bit
                                          ? test::sixteen_bit_wav()
                                          : board_wav(sample_blocks(s.blocks, seed)));
 }
 
-// The operator at the boxes and dialogs of this process while a case runs:
-// a question box is answered as the case says (Escape when it says nothing),
-// an open dialog gets the case's pick or is cancelled, an error box is
-// closed. Each is counted as seen.
+// `file` as Explorer hands it to the window it is let go on, at `at` in
+// that window's client area.
+HDROP drop_at(const std::filesystem::path& file, POINT at) {
+  std::wstring names = file.wstring();
+  names.append(2, L'\0');
+  const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
+  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
+  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
+  drop->pFiles = sizeof(DROPFILES);
+  drop->pt = at;
+  drop->fNC = FALSE;
+  drop->fWide = TRUE;
+  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
+              names.size() * sizeof(wchar_t));
+  GlobalUnlock(memory);
+  return static_cast<HDROP>(memory);
+}
+
+// The middle of `control` in the client area of `window`.
+POINT middle_of(HWND control, HWND window) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+  ScreenToClient(window, &at);
+  return at;
+}
+
+// The operator at the boxes, dialogs and menus of this process while a case
+// runs: a question box is answered as the case says (Escape when it says
+// nothing), an open dialog gets the case's pick or is cancelled, an error
+// box is closed, a slot menu gets the case's choice or is dismissed. Each
+// is counted as seen.
 class Operator {
  public:
-  Operator(std::optional<bool> answer, std::optional<std::filesystem::path> pick)
-      : answer_(answer), pick_(std::move(pick)), thread_([this] { watch(); }) {}
+  Operator(std::optional<bool> answer, std::optional<std::filesystem::path> pick,
+           std::optional<int> menu_choice)
+      : answer_(answer),
+        pick_(std::move(pick)),
+        menu_choice_(menu_choice),
+        thread_([this] { watch(); }) {}
   ~Operator() { finish(); }
   // Ends the watch; its findings stay.
   void finish() {
@@ -79,8 +120,11 @@ class Operator {
 
   std::atomic<bool> question_seen{false};
   std::atomic<bool> pick_seen{false};
-  // The last question's text; read once the watch has ended.
+  // The last question's text, and the last menu's title and items; read
+  // once the watch has ended.
   std::string question;
+  std::string menu_title;
+  std::vector<std::string> menu;
 
  private:
   static void press(HWND window, WPARAM key) {
@@ -117,9 +161,40 @@ class Operator {
     }
   }
 
+  // A slot menu: its title (a greyed entry), a separator, then its items.
+  void choose(HWND menu_window) {
+    const auto handle = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
+    std::vector<std::string> entries;
+    for (int i = 0; i < GetMenuItemCount(handle); ++i) {
+      wchar_t text[128] = {};
+      GetMenuStringW(handle, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
+      entries.push_back(narrow(text));
+    }
+    if (entries.size() >= 2) {
+      menu_title = entries.front();
+      menu.assign(entries.begin() + 2, entries.end());
+    }
+    // The menu follows the keys of the thread that shows it: down from its
+    // top through the title to the item.
+    if (!menu_choice_) {
+      press(menu_window, VK_ESCAPE);
+      return;
+    }
+    for (int i = 0; i < *menu_choice_ + 2; ++i) press(menu_window, VK_DOWN);
+    press(menu_window, VK_RETURN);
+  }
+
   void watch() {
     std::set<HWND> answered;
     while (!stop_) {
+      for (HWND w = FindWindowW(L"#32768", nullptr); w;
+           w = FindWindowExW(nullptr, w, L"#32768", nullptr)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner != GetCurrentProcessId() || !IsWindowVisible(w) || answered.contains(w)) continue;
+        answered.insert(w);
+        choose(w);
+      }
       for (HWND w = FindWindowW(L"#32770", nullptr); w;
            w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
         DWORD owner = 0;
@@ -134,6 +209,7 @@ class Operator {
 
   std::optional<bool> answer_;
   std::optional<std::filesystem::path> pick_;
+  std::optional<int> menu_choice_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -230,6 +306,11 @@ WindowResult run_case(const WindowCase& c) {
     make_sound(elsewhere, *c.pick, seed++);
     pick = elsewhere / widen(c.pick->name);
   }
+  std::filesystem::path dropped;
+  if (c.drop) {
+    make_sound(elsewhere, *c.drop, seed++);
+    dropped = elsewhere / widen(c.drop->name);
+  }
 
   WindowResult r;
   std::optional<std::uint8_t> last_byte;
@@ -266,7 +347,7 @@ WindowResult run_case(const WindowCase& c) {
     }
   });
   {
-    Operator person(c.answer, pick);
+    Operator person(c.answer, pick, c.menu_choice);
     for (const Step step : c.steps) {
       if (!form.Handle) break;
       switch (step) {
@@ -291,6 +372,14 @@ WindowResult run_case(const WindowCase& c) {
           stopping = step;
           click(form.Button6);
           break;
+        case Step::drop_on_siren_button:
+        case Step::drop_on_pair_button: {
+          const HWND button = step == Step::drop_on_siren_button ? form.Button6 : form.Button3;
+          PostMessageW(form.Handle, WM_DROPFILES,
+                       reinterpret_cast<WPARAM>(drop_at(dropped, middle_of(button, form.Handle))),
+                       0);
+          break;
+        }
       }
       // What the program's message loop would run now: a close request
       // kept for the end of the upload.
@@ -303,15 +392,18 @@ WindowResult run_case(const WindowCase& c) {
     r.pick_seen = person.pick_seen;
     person.finish();
     r.question = person.question;
+    r.menu = person.menu;
+    r.menu_title = person.menu_title;
   }
   if (form.Handle && IsWindowVisible(form.PortBalloon))
     for (HWND button : {form.Button3, form.Button6})
       if (std::string text = tool_text(form.PortBalloon, form.Handle, button); !text.empty())
-        r.balloon = text;
+        r.balloon = test::with_drop_named(text, narrow(dropped.wstring()));
 
   serial::set_trace_hook({});
   r.window_open = form.Handle != nullptr;
   r.log = lines_of(form.Handle ? win32::window_text(form.Memo1) : last.log);
+  for (std::string& line : r.log) line = test::with_drop_named(line, narrow(dropped.wstring()));
   r.upload_buttons_enabled = form.Handle
                                  ? IsWindowEnabled(form.Button3) && IsWindowEnabled(form.Button6)
                                  : last.upload_buttons_enabled;

@@ -43,8 +43,11 @@ using win32::narrow;
 using win32::widen;
 using win32::window_text;
 
-// The lines of a log's text.
-Lines lines_of(const std::string& text) {
+// The lines of a log's text, its no-break spaces (which keep numbers with
+// their units) read as spaces, as Qt's log gives its plain text: the test of
+// those reads the control itself.
+Lines lines_of(std::string text) {
+  for (std::size_t at; (at = text.find("\xc2\xa0")) != std::string::npos;) text.replace(at, 2, " ");
   Lines lines;
   std::size_t start = 0;
   for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
@@ -901,8 +904,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"a_folder_beside_the_working_one", "..\\Звуки объекта", "рабочая",
                               false, "Звуки объекта"},
                     StartCase{"a_folder_that_is_not_there", "Нет такой", "рабочая", true,
-                              "рабочая"},
-                    StartCase{"a_sound_file", "рабочая\\PPK1.wav", "рабочая", true, "рабочая"}),
+                              "рабочая"}),
     [](const testing::TestParamInfo<StartCase>& row) { return std::string(row.param.name); });
 
 // zapis.exe --version and --help: the version or the usage where the
@@ -916,9 +918,11 @@ TEST(Program, WithVersionOrHelpSaysSoAndShowsNoWindow) {
   for (const Asked& asked :
        {Asked{L"--version", "zapis " ZAPIS_VERSION_TEXT},
         Asked{L"--help",
-              "Использование: zapis.exe [ПАПКА]\r\n"
+              "Использование: zapis.exe [ПАПКА | ФАЙЛ]\r\n"
               "Записывает в плату звуки PPK1.wav, PPK2.wav и SIREN.wav из ПАПКИ (без неё —\r\n"
               "из рабочей папки); туда же кладёт преобразованные и выбранные звуки.\r\n"
+              "ФАЙЛ (звук, брошенный на значок программы) открывает окно на его папке\r\n"
+              "и спрашивает, каким звуком платы его сделать.\r\n"
               "  --help     эта справка\r\n"
               "  --version  версия программы"}})
     for (const bool in_a_console : {false, true}) {
@@ -1499,6 +1503,44 @@ TEST(WindowDrops, ADropWhileAnothersMenuIsUpWaitsItsTurn) {
                                         "SIREN.WAV скопирован из второй.wav: 0,05 с, 3 блока"}));
 }
 
+// A sound file dropped onto zapis.exe's icon starts it with the file's path:
+// no error box, the window opens on the file's folder and offers the file
+// for a slot as a drop on the window does.
+TEST(Program, StartedWithASoundFileOffersItForASlotInItsFolder) {
+  SimBoard board(board_com);
+  TempDir dir;
+  const std::filesystem::path downloads = dir.path() / widen("Загрузки");
+  const std::filesystem::path working = dir.path() / widen("рабочая");
+  std::filesystem::create_directories(downloads);
+  std::filesystem::create_directories(working);
+  const Bytes siren = sample_blocks(2, 21);
+  write_file(downloads / widen("гудок.wav"), board_wav(siren));
+  write_file(working / "SIREN.wav", board_wav(sample_blocks(3, 22)));
+
+  RunningProgram program(L"\"" + (downloads / widen("гудок.wav")).wstring() + L"\"", working);
+  ASSERT_TRUE(program.started());
+  const HWND menu = program.window(L"#32768");
+  ASSERT_NE(menu, nullptr) << "no slot menu";
+  // Down through its title, PPK1 and PPK2 to SIREN.
+  for (int i = 0; i < 4; ++i) press_key(menu, VK_DOWN);
+  press_key(menu, VK_RETURN);
+  const HWND window = program.window(L"TForm1");
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(last_line_when(window,
+                           "Чтобы записать SIREN.WAV в плату, нажмите «Подключить», "
+                           "затем «Запись Siren.WAV»"),
+            "Чтобы записать SIREN.WAV в плату, нажмите «Подключить», затем «Запись Siren.WAV»");
+  EXPECT_EQ(file_bytes(downloads / "SIREN.wav"), board_wav(siren));
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Подключить"), BM_CLICK, 0, 0);
+  ASSERT_EQ(last_line_when(window, "Подключено"), "Подключено");
+  PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Запись Siren.WAV"), BM_CLICK, 0, 0);
+  EXPECT_EQ(last_line_when(window, "Записано"), "Записано");
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(program.exit_status(), 0u);
+  board.stop();
+  EXPECT_EQ(board.received("SIREN"), siren);
+}
+
 TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
   SimBoard board(board_com, {"--block-delay-ms", "20"});
   TempDir dir;
@@ -1731,6 +1773,45 @@ TEST_F(Window, AnUploadButtonsTipDrawsEachSoundThatOpensUnderItsText) {
   ASSERT_TRUE(tip_shows_over(form, form.Button6));
   const RECT none = form.tip_picture_place();
   EXPECT_TRUE(IsRectEmpty(&none));
+}
+
+// The log wraps a long line at the control's width: at every width, a
+// number stays on the line of its unit (the edit control's own wrapping, as
+// EM_GETLINE gives its lines), while the line itself does wrap.
+TEST_F(Window, TheLogKeepsEachNumberOnTheLineOfItsUnit) {
+  TForm1 form;
+  form.Show(SW_SHOWNOACTIVATE);
+  form.clear_log();
+  form.add_log_line(
+      "SIREN.WAV преобразован: 4,00 с, 303 блока; -15,5 LUFS, пик -1,3 дБTP (усиление +5,0 дБ)");
+  const std::wstring nb(1, L'\u00a0');
+  const std::wstring pairs[] = {L"4,00" + nb + L"с", L"303" + nb + L"блока",
+                                L"-15,5" + nb + L"LUFS", L"-1,3" + nb + L"дБTP",
+                                L"+5,0" + nb + L"дБ)"};
+  RECT memo{};
+  GetWindowRect(form.Memo1, &memo);
+  const int height = memo.bottom - memo.top;
+  int narrow_lines = 0;
+  for (int width = 130; width <= 420; width += 7) {
+    SCOPED_TRACE(width);
+    SetWindowPos(form.Memo1, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER);
+    const auto count = static_cast<int>(SendMessageW(form.Memo1, EM_GETLINECOUNT, 0, 0));
+    std::vector<std::wstring> shown;
+    for (int i = 0; i < count; ++i) {
+      std::wstring line(512, L'\0');
+      line[0] = static_cast<wchar_t>(line.size());
+      const auto n = static_cast<std::size_t>(SendMessageW(
+          form.Memo1, EM_GETLINE, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(line.data())));
+      shown.push_back(line.substr(0, n));
+    }
+    if (width == 130) narrow_lines = count;
+    for (const std::wstring& pair : pairs)
+      EXPECT_TRUE(
+          std::any_of(shown.begin(), shown.end(),
+                      [&](const std::wstring& l) { return l.find(pair) != std::wstring::npos; }))
+          << narrow(pair) << " is split";
+  }
+  EXPECT_GE(narrow_lines, 3) << "the narrow log does not wrap";
 }
 
 }  // namespace
