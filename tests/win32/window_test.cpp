@@ -1526,10 +1526,8 @@ TEST(Program, StartedWithASoundFileOffersItForASlotInItsFolder) {
   press_key(menu, VK_RETURN);
   const HWND window = program.window(L"TForm1");
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(last_line_when(window,
-                           "Чтобы записать SIREN.WAV в плату, нажмите «Подключить», "
-                           "затем «Запись Siren.WAV»"),
-            "Чтобы записать SIREN.WAV в плату, нажмите «Подключить», затем «Запись Siren.WAV»");
+  EXPECT_EQ(last_line_when(window, "SIREN.WAV скопирован из гудок.wav: 0,03 с, 2 блока"),
+            "SIREN.WAV скопирован из гудок.wav: 0,03 с, 2 блока");
   EXPECT_EQ(file_bytes(downloads / "SIREN.wav"), board_wav(siren));
   PostMessageW(FindWindowExW(window, nullptr, L"Button", L"Подключить"), BM_CLICK, 0, 0);
   ASSERT_EQ(last_line_when(window, "Подключено"), "Подключено");
