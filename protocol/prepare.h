@@ -34,11 +34,6 @@ namespace zapis::protocol {
 // already). Dithered, untrimmed.
 sound::ConvertOptions slot_convert_options(SoundSlot slot);
 
-// The options the conversion for `slot` uses, wherever a sound is made for
-// it (an upload's, a drop's, a pick's, and what playback lets the operator
-// hear): today the conversion's defaults for every slot.
-sound::ConvertOptions slot_convert_options(SoundSlot slot);
-
 // The endings of the files the conversion reads (".wav", ".mp3", ".flac",
 // ...), lower case, for a file dialog's filter.
 std::span<const std::string_view> convertible_extensions();
