@@ -107,9 +107,8 @@ std::vector<std::string> same_but_case(const std::filesystem::path& dir, std::st
 // length and the level it will play at.
 std::string length_line(std::string_view name, const sound::WavInfo& info,
                         const std::optional<sound::Level>& level) {
-  const double seconds = static_cast<double>(info.data_bytes) / sound::board_rate;
-  std::string line = std::string(name) + ": " + decimal(seconds, 2) + text_seconds + ", " +
-                     blocks_text(static_cast<std::uint32_t>(info.blocks));
+  std::string line = std::string(name) + ": " + decimal(sound::playing_seconds(info.blocks), 2) +
+                     text_seconds + ", " + blocks_text(static_cast<std::uint32_t>(info.blocks));
   if (level) line += "; " + sound::level_text(*level);
   if (info.cut_short) (line += "; ") += sound::cut_short_note;
   return line;

@@ -52,6 +52,13 @@ constexpr std::uint64_t blocks_of(std::uint64_t samples) {
   return (samples + block_size - 1) / block_size;
 }
 
+// How long the board plays `blocks`: it plays every block whole, so a
+// sound's padding plays too. What every line stating a board file's length
+// gives, whether it is checked, copied or just converted.
+constexpr double playing_seconds(std::uint64_t blocks) {
+  return static_cast<double>(blocks * block_size) / board_rate;
+}
+
 enum class Verdict {
   ok,
   not_wav,           // no RIFF/WAVE mark, no fmt chunk or no data chunk

@@ -593,8 +593,8 @@ std::string content_ending(const std::filesystem::path& input) {
 }
 
 std::string figures_text(const ConvertResult& result) {
-  std::string s = decimal(result.seconds, 2) + text_seconds + ", " + blocks_text(result.blocks) +
-                  "; " + level_text(result.level);
+  std::string s = decimal(playing_seconds(result.blocks), 2) + text_seconds + ", " +
+                  blocks_text(result.blocks) + "; " + level_text(result.level);
   if (!result.voice) s += text_gain + decimal(result.gain_db, 1, true) + text_db + ")";
   if (result.clipped > 0) s += text_clipped + std::to_string(result.clipped);
   for (const std::string& note : result_notes(result)) s += "; " + note;

@@ -108,7 +108,7 @@ struct ConvertResult {
   // in Russian where it is a common one; empty on success.
   std::string line;
   std::string detail;  // the decoder's or the system's own reason as it gave it, when it did
-  double seconds = 0;  // the sound's length, without the padding
+  double seconds = 0;  // the sound's own length, without the padding of its last block
   // Whole 512-byte blocks of the data, the padding included; for too_long,
   // the count that was refused.
   std::uint64_t blocks = 0;
@@ -131,8 +131,10 @@ struct ConvertResult {
 std::vector<std::string> result_notes(const ConvertResult& result);
 
 // The figures of a converted sound, as every line that reports a conversion
-// gives them after the sound's name: length, blocks, level, the gain of a
-// plain conversion, the samples limited, and the notes:
+// gives them after the sound's name: how long the board plays its blocks
+// (the padding of the last one included, as `check` says it of the file),
+// blocks, level, the gain of a plain conversion, the samples limited, and
+// the notes:
 //   "12,40 с, 775 блоков; -15,8 LUFS, пик -1,0 дБTP"
 //   "2,00 с, 125 блоков; -3,0 LUFS, пик -0,8 дБTP (усиление +5,0 дБ); файл обрывается на 2,00 с"
 std::string figures_text(const ConvertResult& result);

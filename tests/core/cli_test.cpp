@@ -221,17 +221,32 @@ TEST_F(Cli, ConvertSaysWhatItWroteInOneLine) {
   const Result r = run_process({"convert", (dir / "message.wav").string(), out});
   EXPECT_EQ(
       r.out,
-      "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); запись около "
+      "PPK1.wav: 1,01 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); запись около "
       "2,9 с\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 0);
 
   const Result loud = run_process({"convert", (dir / "message.wav").string(), out, "--gain", "30"});
   EXPECT_TRUE(
-      loud.out.starts_with("PPK1.wav: 1,00 с, 63 блока; -0,2 LUFS, пик 0,2 дБTP "
+      loud.out.starts_with("PPK1.wav: 1,01 с, 63 блока; -0,2 LUFS, пик 0,2 дБTP "
                            "(усиление +30,0 дБ); ограничено отсчётов: "))
       << loud.out;
   EXPECT_EQ(loud.status, 0);
+}
+
+// A sound that ends inside a block: the board plays that block whole, and
+// the conversion's line and check's give the same playing time of the file,
+// and the same level.
+TEST_F(Cli, ConvertAndCheckStateTheSameFiguresOfTheFile) {
+  test::write_file(dir / "message.wav", test::wav({.bits = 16, .data = tone16(96000)}));
+  const Result converted =
+      run_process({"convert", (dir / "message.wav").string(), (dir / "PPK1.wav").string()});
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const Result checked = run_process({"check", (dir / "PPK1.wav").string()});
+  const std::string figures = "3,01 с, 188 блоков; -4,0 LUFS, пик -0,9 дБTP";
+  EXPECT_TRUE(converted.out.starts_with("PPK1.wav: " + figures + " (усиление +19,0 дБ)"))
+      << converted.out;
+  EXPECT_EQ(checked.out, "PPK1.wav: " + figures + "\n") << checked.err;
 }
 
 TEST_F(Cli, GainAndWaitTakeWhatAnOperatorTypes) {
@@ -317,9 +332,9 @@ TEST_F(Cli, CheckWarnsOfAnEmptySoundAndOfOneCutShort) {
   test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
   const Result r = run_here({"check", "--dir", dir.path().string()});
   EXPECT_EQ(r.out,
-            "PPK1.WAV: 0,01 с, 0 блоков\n"
+            "PPK1.WAV: 0,00 с, 0 блоков\n"
             "PPK1.WAV: нет ни одного блока звука, слот платы останется пустым\n"
-            "PPK2.WAV: 0,03 с, 1 блок; пик 1,8 дБTP; файл обрывается\n"
+            "PPK2.WAV: 0,02 с, 1 блок; пик 1,8 дБTP; файл обрывается\n"
             "SIREN.WAV: 0,02 с, 1 блок; пик 1,8 дБTP\n"
             "Запись PPK1.WAV и PPK2.WAV: около 0,1 с\n"
             "Запись SIREN.WAV: около 0,1 с\n");
@@ -361,12 +376,12 @@ TEST_F(Cli, ConvertSaysWhatItMendedInItsLine) {
 
   const Result cut = run_here({"convert", (dir / "cut.wav").string(), out});
   EXPECT_EQ(cut.out,
-            "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); "
+            "PPK1.wav: 1,01 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +19,0 дБ); "
             "файл обрывается на 1,00 с; запись около 2,9 с\n");
   EXPECT_EQ(cut.status, 0);
   const Result nan = run_here({"convert", (dir / "nan.wav").string(), out, "--keep-level"});
   EXPECT_EQ(nan.out,
-            "PPK1.wav: 1,00 с, 63 блока; -22,9 LUFS, пик -19,1 дБTP (усиление 0,0 дБ); "
+            "PPK1.wav: 1,01 с, 63 блока; -22,9 LUFS, пик -19,1 дБTP (усиление 0,0 дБ); "
             "отсчётов Inf/NaN заменено нулём: 1; запись около 2,9 с\n");
   EXPECT_EQ(nan.status, 0);
 }

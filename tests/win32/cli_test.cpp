@@ -200,7 +200,7 @@ TEST(CliSounds, ConvertThenCheckInAFolderOfCyrillicLetters) {
               utf8(sounds / "PPK1.wav") + "\"");
   EXPECT_EQ(converted.status, 0u) << converted.err;
   EXPECT_EQ(converted.out,
-            "PPK1.wav: 1,00 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +5,0 дБ); запись около "
+            "PPK1.wav: 1,01 с, 63 блока; -4,0 LUFS, пик -0,9 дБTP (усиление +5,0 дБ); запись около "
             "2,9 с\r\n");
   EXPECT_EQ(converted.err, "");
 
