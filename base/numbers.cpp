@@ -17,13 +17,17 @@ std::string decimal(double value, int places, bool plus) {
   return s;
 }
 
-std::string blocks_text(std::uint64_t n) {
+std::string_view agreeing(std::uint64_t n, std::string_view one, std::string_view few,
+                          std::string_view many) {
   const std::uint64_t last = n % 10, last_two = n % 100;
-  const char* noun = last_two >= 11 && last_two <= 14 ? "блоков"
-                     : last == 1                      ? "блок"
-                     : last >= 2 && last <= 4         ? "блока"
-                                                      : "блоков";
-  return std::to_string(n) + " " + noun;
+  if (last_two >= 11 && last_two <= 14) return many;
+  if (last == 1) return one;
+  if (last >= 2 && last <= 4) return few;
+  return many;
+}
+
+std::string blocks_text(std::uint64_t n) {
+  return std::to_string(n) + " " + std::string(agreeing(n, "блок", "блока", "блоков"));
 }
 
 std::string duration_text(std::chrono::duration<double> time) {

@@ -13,6 +13,12 @@ namespace zapis {
 // that rounds to zero; `plus` puts "+" before a value above zero ("+5,0").
 std::string decimal(double value, int places, bool plus = false);
 
+// The form of a word that agrees with the number `n` before it: `one` after
+// 1, 21, 101..., `few` after 2-4, 22-24..., `many` after 0, 5-20, 25-30...
+// ("1 плата записана", "3 платы записаны", "11 плат записаны").
+std::string_view agreeing(std::uint64_t n, std::string_view one, std::string_view few,
+                          std::string_view many);
+
 // "1 блок", "3 блока", "326 блоков": the noun agrees with the number.
 std::string blocks_text(std::uint64_t n);
 

@@ -45,6 +45,8 @@ bool stdout_is_terminal();
 // on every call (the operator may resize the window); 0 when it is none or
 // the width cannot be had.
 int stderr_columns();
+// Its height in rows, the same way.
+int stderr_rows();
 
 // From here on, Ctrl-C, Ctrl-Break, SIGTERM, SIGHUP and (on Windows) the console
 // window being closed no longer end the process at once: they ask the serial

@@ -89,6 +89,12 @@ int stderr_columns() {
   return ws.ws_col;
 }
 
+int stderr_rows() {
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
+}
+
 void catch_interrupts() {
   struct sigaction sa {};
   sa.sa_handler = on_interrupt;

@@ -166,6 +166,13 @@ int stderr_columns() {
   return info.srWindow.Right - info.srWindow.Left + 1;
 }
 
+int stderr_rows() {
+  // The rows that show, not the buffer's thousands of lines of history.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
 namespace {
 
 std::atomic<bool> interrupt_seen{false};

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/numbers.h"
+
 namespace zapis::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr int default_columns = 80;
+constexpr int default_rows = 24;
 constexpr int widest_bar = 30;
 constexpr int narrowest_bar = 10;
 
@@ -34,6 +37,18 @@ int width_of(const std::string& utf8) {
   return static_cast<int>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
 }
+
+// `text` cut to what shows in `columns` columns less the last.
+std::string fitted(const std::string& text, int columns) {
+  int left = columns - 1;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if ((text[i] & 0xC0) != 0x80 && left-- <= 0) return text.substr(0, i);
+  return text;
+}
+
+constexpr const char* text_connecting = "подключение…";
+constexpr const char* text_rest = "и ещё ";
+constexpr const char* text_failed = " с ошибкой";
 
 }  // namespace
 
@@ -81,6 +96,45 @@ std::string play_progress_text(std::uint64_t heard, std::uint64_t total, unsigne
   if (width >= 1) return bar_of(percent, width) + pct;
   const auto keep = std::min(pct.size(), static_cast<std::size_t>(std::max(room, 0)));
   return pct.substr(pct.size() - keep);
+}
+
+std::vector<std::string> several_progress_lines(const std::vector<BoardProgress>& boards, int rows,
+                                                int columns) {
+  using State = BoardProgress::State;
+  if (rows <= 0) rows = default_rows;
+  if (columns <= 0) columns = default_columns;
+  std::vector<const BoardProgress*> running;
+  for (const BoardProgress& b : boards)
+    if (b.state == State::connecting || b.state == State::writing) running.push_back(&b);
+  // A row for the latest log line above the lines, and the cursor's row below them.
+  const auto room = static_cast<std::size_t>(std::max(rows - 2, 1));
+  const std::size_t drawn = running.size() <= room ? running.size() : room - 1;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < drawn; ++i) {
+    const BoardProgress& b = *running[i];
+    const std::string name = b.port + " ";
+    const int left = std::max(columns - width_of(name), narrowest_bar);
+    lines.push_back(name + (b.state == State::connecting
+                                ? fitted(text_connecting, left)
+                                : progress_text(b.sent, b.total, b.rate, left)));
+  }
+  if (drawn == running.size()) return lines;
+  const std::uint64_t going = running.size() - drawn;
+  std::uint64_t written = 0, failed = 0;
+  for (const BoardProgress& b : boards) {
+    if (b.state == State::written) ++written;
+    if (b.state == State::failed) ++failed;
+  }
+  const std::uint64_t rest = going + written + failed;
+  std::string line = text_rest + std::to_string(rest) + " " +
+                     std::string(agreeing(rest, "плата", "платы", "плат")) + ": ";
+  if (written > 0)
+    line += std::to_string(written) + " " +
+            std::string(agreeing(written, "записана", "записаны", "записаны")) + ", ";
+  if (failed > 0) line += std::to_string(failed) + text_failed + ", ";
+  line += std::to_string(going) + " " + std::string(agreeing(going, "идёт", "идут", "идут"));
+  lines.push_back(fitted(line, columns));
+  return lines;
 }
 
 ProgressBar::ProgressBar(std::ostream& err, std::function<int()> columns)

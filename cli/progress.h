@@ -7,6 +7,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "protocol/upload.h"
 
@@ -24,6 +25,25 @@ std::string progress_text(std::uint64_t sent, std::uint64_t total, double rate, 
 // times first, then bar width. `rate` is in samples a second.
 std::string play_progress_text(std::uint64_t heard, std::uint64_t total, unsigned rate,
                                int columns);
+
+// One of several boards loaded at once, as the lines at the foot of the
+// terminal show it.
+struct BoardProgress {
+  enum class State { connecting, writing, written, failed };
+  std::string port;  // as the operator named it
+  State state = State::connecting;
+  std::uint64_t sent = 0, total = 0;  // blocks, while writing
+  double rate = 0;                    // blocks a second, 0 when not yet known
+};
+
+// The lines drawn for several boards at once on a terminal `rows` by
+// `columns` (0: 24 by 80), each at most columns - 1 characters: one a board
+// that is still running, "COM5 подключение…" until its first block is in,
+// then its port and bar. When more run than fit with a row left for the
+// log and one for the cursor, the first of them and one line for all the
+// rest, those done included: "и ещё 9 плат: 4 записаны, 5 идут".
+std::vector<std::string> several_progress_lines(const std::vector<BoardProgress>& boards, int rows,
+                                                int columns);
 
 class ProgressBar final : public protocol::UploadObserver {
  public:

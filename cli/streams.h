@@ -22,6 +22,8 @@ struct Streams {
   // or none: 80.
   std::function<int()> columns = {};
   bool out_is_terminal = false;  // ring the bell after each board of a batch
+  // The terminal's height in rows, asked as the columns are; 0 or none: 24.
+  std::function<int()> rows = {};
 };
 
 }  // namespace zapis::cli

@@ -37,6 +37,9 @@ struct Board {
   std::vector<SoundSent> sounds;
   std::optional<WorkerReport> result;
   bool done = false;
+  // How the progress lines tell of it; a board stopped before anything was
+  // sent is none of them once done.
+  std::optional<BoardProgress::State> ended;
 };
 
 // One progress line a running board at the foot of the terminal, drawn
@@ -55,15 +58,25 @@ class ProgressLines {
   void draw(const std::vector<Board>& boards) {
     if (!s_.err_is_terminal) return;
     clear();
-    int columns = s_.columns ? s_.columns() : 0;
-    if (columns <= 0) columns = 80;
+    std::vector<BoardProgress> shown;
     for (const Board& b : boards) {
-      if (b.done) continue;
-      const double seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
-      const double rate = seconds > 0 ? static_cast<double>(b.sent) / seconds : 0;
-      const std::string name = b.port.name + " ";
-      const int left = columns - static_cast<int>(name.size());
-      s_.err << name << progress_text(b.sent, b.total, rate, std::max(left, 10)) << '\n';
+      BoardProgress p{.port = b.port.name, .sent = b.sent, .total = b.total};
+      if (b.done) {
+        if (!b.ended) continue;
+        p.state = *b.ended;
+      } else if (b.total > 0) {
+        // Nothing tells the blocks' count before the first one is in.
+        p.state = BoardProgress::State::writing;
+        const double seconds = std::chrono::duration<double>(Clock::now() - b.start).count();
+        p.rate = seconds > 0 ? static_cast<double>(b.sent) / seconds : 0;
+      }
+      shown.push_back(std::move(p));
+    }
+    // The rows are asked afresh, as the columns are: a terminal made
+    // smaller must not have the lines scroll away.
+    for (const std::string& line :
+         several_progress_lines(shown, s_.rows ? s_.rows() : 0, s_.columns ? s_.columns() : 0)) {
+      s_.err << line << '\n';
       ++shown_;
     }
     s_.err << std::flush;
@@ -246,6 +259,8 @@ class SeveralRun {
     const BoardTally::End how = r.end == WorkerEnd::written ? BoardTally::End::written
                                 : r.end == WorkerEnd::cut   ? BoardTally::End::cut
                                                             : BoardTally::End::failed;
+    b.ended = how == BoardTally::End::written ? BoardProgress::State::written
+                                              : BoardProgress::State::failed;
     lines_.clear();
     // Another board's row may yet take a row not written along: one still
     // loading, or one to come.

@@ -10,12 +10,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
+#include <sstream>
 
+#include "cli/progress.h"
 #include "cli/upload/record.h"
 #include "cli_run.h"
 #include "sim/board.h"
 #include "support.h"
+#include "terminal.h"
 
 namespace zapis {
 namespace {
@@ -345,6 +349,238 @@ TEST_F(SeveralBoards, TheGreetingThatFindsABoardIsTheConnects) {
     EXPECT_EQ(before_upload(board.host_values()), (Bytes{0x5A, 0x55}));
   }
 }
+
+std::string utf8_of(const std::u32string& text) {
+  std::string s;
+  for (const char32_t c : text) {
+    if (c < 0x80) {
+      s += static_cast<char>(c);
+    } else if (c < 0x800) {
+      s += static_cast<char>(0xC0 | c >> 6);
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      s += static_cast<char>(0xE0 | c >> 12);
+      s += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      s += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return s;
+}
+
+std::string joined(const std::vector<std::u32string>& rows) {
+  std::string s;
+  for (const std::u32string& r : rows) s += utf8_of(r) + "\n";
+  return s;
+}
+
+// `line` starts with a port's name, "COM" and digits, then `then`.
+bool port_then(const std::string& line, const std::string& then) {
+  if (!line.starts_with("COM")) return false;
+  const auto digits = line.find_first_not_of("0123456789", 3);
+  return digits != 3 && digits != std::string::npos && line.compare(digits, then.size(), then) == 0;
+}
+
+using State = cli::BoardProgress::State;
+
+struct LinesCase {
+  const char* name;
+  std::vector<cli::BoardProgress> boards;
+  int rows, columns;
+  std::vector<std::string> lines;
+  friend void PrintTo(const LinesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+// `n` boards COM5, COM6... all in `state`.
+std::vector<cli::BoardProgress> boards_in(std::size_t n, State state, int first = 5) {
+  std::vector<cli::BoardProgress> boards;
+  for (std::size_t i = 0; i < n; ++i)
+    boards.push_back({.port = "COM" + std::to_string(first + static_cast<int>(i)),
+                      .state = state,
+                      .sent = state == State::writing ? 8u : 0u,
+                      .total = state == State::writing ? 16u : 0u});
+  return boards;
+}
+
+std::vector<cli::BoardProgress> operator+(std::vector<cli::BoardProgress> a,
+                                          const std::vector<cli::BoardProgress>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+std::vector<std::string> connecting(int from, int to) {
+  std::vector<std::string> lines;
+  for (int p = from; p <= to; ++p) lines.push_back("COM" + std::to_string(p) + " подключение…");
+  return lines;
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class SeveralProgressLines : public testing::TestWithParam<LinesCase> {};
+
+// A line a running board while they fit, a connecting board in words; more
+// than fit: the first of them and one line for the rest, its words agreeing
+// with their numbers.
+TEST_P(SeveralProgressLines, DrawWhatFitsAndOneLineForTheRest) {
+  const LinesCase& c = GetParam();
+  const auto lines = cli::several_progress_lines(c.boards, c.rows, c.columns);
+  EXPECT_EQ(lines, c.lines);
+  for (const std::string& l : lines)
+    EXPECT_LT(static_cast<int>(
+                  std::count_if(l.begin(), l.end(), [](char ch) { return (ch & 0xC0) != 0x80; })),
+              c.columns > 0 ? c.columns : 80)
+        << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, SeveralProgressLines,
+    testing::Values(
+        LinesCase{"connecting_and_writing",
+                  boards_in(1, State::connecting) + boards_in(2, State::writing, 6),
+                  10,
+                  80,
+                  {"COM5 подключение…", "COM6 [###############...............]  50%  8/16 блоков",
+                   "COM7 [###############...............]  50%  8/16 блоков"}},
+        LinesCase{"sixty_columns",
+                  boards_in(1, State::writing) + boards_in(1, State::connecting, 6),
+                  10,
+                  60,
+                  {"COM5 [###############...............]  50%  8/16 блоков", "COM6 подключение…"}},
+        LinesCase{"done_boards_drawn_no_more_while_the_rest_fit",
+                  boards_in(2, State::written) + boards_in(1, State::failed, 7) +
+                      boards_in(3, State::connecting, 8),
+                  10, 80, connecting(8, 10)},
+        LinesCase{"exactly_as_many_as_fit", boards_in(8, State::connecting), 10, 80,
+                  connecting(5, 12)},
+        LinesCase{"one_more_than_fits", boards_in(9, State::connecting), 10, 80,
+                  connecting(5, 11) + std::vector<std::string>{"и ещё 2 платы: 2 идут"}},
+        LinesCase{"sixteen_in_ten_rows",
+                  boards_in(4, State::written) + boards_in(12, State::connecting, 9), 10, 80,
+                  connecting(9, 15) + std::vector<std::string>{"и ещё 9 плат: 4 записаны, 5 идут"}},
+        LinesCase{"one_written_one_failed",
+                  boards_in(1, State::written) + boards_in(1, State::failed, 6) +
+                      boards_in(19, State::connecting, 7),
+                  10, 80,
+                  connecting(7, 13) +
+                      std::vector<std::string>{"и ещё 14 плат: 1 записана, 1 с ошибкой, 12 идут"}},
+        LinesCase{
+            "twenty_one_of_them",
+            boards_in(21, State::written) + boards_in(28, State::connecting, 30), 10, 80,
+            connecting(30, 36) + std::vector<std::string>{"и ещё 42 платы: 21 записана, 21 идёт"}},
+        LinesCase{"rows_unknown_taken_as_24", boards_in(23, State::connecting), 0, 0,
+                  connecting(5, 25) + std::vector<std::string>{"и ещё 2 платы: 2 идут"}},
+        LinesCase{"a_terminal_of_three_rows",
+                  boards_in(3, State::connecting),
+                  3,
+                  80,
+                  {"и ещё 3 платы: 3 идут"}},
+        LinesCase{"nothing_running", boards_in(3, State::written), 10, 80, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+struct TerminalCase {
+  const char* name;
+  std::size_t boards;
+  unsigned short rows, columns;
+  friend void PrintTo(const TerminalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SeveralOnATerminal : public SeveralBoards,
+                           public testing::WithParamInterface<TerminalCase> {};
+
+// Several boards on a real terminal: the progress lines stay at its foot,
+// drawn over themselves, so that what scrolls into the history is the log
+// and nothing of them, every board's log whole; a board connecting reads as
+// connecting, and boards that do not fit share one line.
+TEST_P(SeveralOnATerminal, OnlyTheLogScrollsAway) {
+  const TerminalCase& c = GetParam();
+  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(40, 13)));
+  std::vector<std::unique_ptr<sim::Board>> boards;
+  std::string ports;
+  for (std::size_t i = 0; i < c.boards; ++i) {
+    sim::BoardOptions o{.keep_record = false};
+    // The first board is slow to start, so it is seen connecting; the others
+    // end one after another.
+    if (i == 0) o.start_delay = std::chrono::milliseconds{1500};
+    o.block_delay = std::chrono::milliseconds{2 + 2 * static_cast<int>(i)};
+    boards.push_back(std::make_unique<sim::Board>(o));
+    test::point(4 + static_cast<int>(i), boards.back()->path());
+    ports += (i ? "," : "") + std::string("COM") + std::to_string(5 + i);
+  }
+  const Result r = test::run_on_terminal({"upload", ports, "siren", "--dir", dir.path().string()},
+                                         c.rows, c.columns);
+  ASSERT_EQ(r.status, 0) << r.out;
+  test::Terminal term(c.rows, c.columns);
+  term.feed(r.out);
+  EXPECT_FALSE(term.wrapped());
+
+  std::vector<std::u32string> all = term.history();
+  const auto on_screen = term.screen();
+  all.insert(all.end(), on_screen.begin(), on_screen.end());
+  ASSERT_FALSE(all.empty());
+  EXPECT_EQ(utf8_of(all.back()), "Записано плат: " + std::to_string(c.boards) + ", с ошибкой: 0");
+  // Every row is a board's log line, its result line or the summary.
+  for (const std::u32string& row : all) {
+    const std::string text = utf8_of(row);
+    EXPECT_TRUE(port_then(text, ": ") || text.starts_with("Записано плат: ") ||
+                (text.starts_with("Плата ") && text.find(": записано за ") != std::string::npos))
+        << text << "\nhistory:\n"
+        << joined(term.history());
+  }
+  std::string lines;
+  for (const std::u32string& row : all) lines += utf8_of(row) + "\n";
+  for (std::size_t i = 0; i < c.boards; ++i) {
+    const std::string port = "COM" + std::to_string(5 + i);
+    EXPECT_EQ(log_of(lines, port),
+              "Подключение...\nЗапрос...\nПодключено\nОткрытие SIREN.WAV\nСоединение с "
+              "устройством ...\nСоединение установлено\nЗапись ...\nЗаписано\n")
+        << port;
+  }
+
+  // What the progress lines showed, drawn over: the slow board connecting,
+  // bars, and, with more boards than rows, one line for those that do not fit.
+  std::vector<std::string> shown;
+  for (const std::u32string& l : term.erased()) shown.push_back(utf8_of(l));
+  const auto seen = [&](const std::function<bool(const std::string&)>& is) {
+    return std::any_of(shown.begin(), shown.end(), is);
+  };
+  EXPECT_TRUE(seen([](const std::string& l) { return l == "COM5 подключение…"; }))
+      << joined(term.erased());
+  EXPECT_TRUE(seen([](const std::string& l) {
+    return port_then(l, " [") && l.find("% ") != std::string::npos;
+  })) << joined(term.erased());
+  bool rest_seen = false;
+  for (const std::string& l : shown) {
+    if (!l.starts_with("и ещё ")) continue;
+    rest_seen = true;
+    // "и ещё 9 плат: 4 записаны, 5 идут": the parts add up to the whole,
+    // and here none failed.
+    std::istringstream in(l.substr(std::string("и ещё ").size()));
+    unsigned long whole = 0, parts = 0;
+    std::string noun;
+    in >> whole >> noun;
+    EXPECT_TRUE(noun == "плата:" || noun == "платы:" || noun == "плат:") << l;
+    for (std::string part; std::getline(in >> std::ws, part, ',');) {
+      std::istringstream p(part);
+      unsigned long n = 0;
+      std::string words;
+      p >> n >> std::ws;
+      std::getline(p, words);
+      EXPECT_TRUE(words == "записана" || words == "записаны" || words == "идёт" || words == "идут")
+          << l;
+      parts += n;
+    }
+    EXPECT_EQ(parts, whole) << l;
+  }
+  EXPECT_EQ(rest_seen, c.boards > static_cast<std::size_t>(c.rows - 2)) << joined(term.erased());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SeveralOnATerminal,
+                         testing::Values(TerminalCase{"three_boards_80x10", 3, 10, 80},
+                                         TerminalCase{"sixteen_boards_80x10", 16, 10, 80},
+                                         TerminalCase{"sixteen_boards_60x10", 16, 10, 60}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // zapis-cli started with its output in files, stopped by SIGINT as Ctrl-C.
 class Running {
