@@ -1,7 +1,9 @@
 // The terminal the command line runs in: console_posix.cpp, console_win32.cpp.
 #pragma once
 
+#include <cstddef>
 #include <ctime>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,13 @@ bool stdout_is_terminal();
 int stderr_columns();
 // Its height in rows, the same way.
 int stderr_rows();
+
+// Wipes the `lines` lines just above the cursor of the terminal standard
+// error writes to through `terminal`, and leaves the cursor at the start of
+// the first of them: for lines drawn over themselves. A POSIX terminal is
+// told with escape sequences; a Windows console with its own calls, as one
+// before Windows 10, or Wine's, takes no cursor movement in the text.
+void wipe_lines_above(std::ostream& terminal, std::size_t lines);
 
 // From here on, Ctrl-C, Ctrl-Break, SIGTERM, SIGHUP and (on Windows) the console
 // window being closed no longer end the process at once: they ask the serial

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <ostream>
 
 #include "cli/console.h"
 #include "serial/channel.h"
@@ -87,6 +88,11 @@ int stderr_columns() {
   winsize ws{};
   if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) != 0) return 0;
   return ws.ws_col;
+}
+
+void wipe_lines_above(std::ostream& terminal, std::size_t lines) {
+  for (std::size_t i = 0; i < lines; ++i) terminal << "\x1b[1A\x1b[2K";
+  terminal << '\r' << std::flush;
 }
 
 int stderr_rows() {

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <iostream>
 #include <streambuf>
@@ -171,6 +172,23 @@ int stderr_rows() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
   return info.srWindow.Bottom - info.srWindow.Top + 1;
+}
+
+void wipe_lines_above(std::ostream& terminal, std::size_t lines) {
+  // What the stream holds goes to the console first, where the lines are.
+  terminal.flush();
+  const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(console, &info)) return;
+  const SHORT cursor = info.dwCursorPosition.Y;
+  const auto top = static_cast<SHORT>(std::max(0L, long{cursor} - static_cast<long>(lines)));
+  // From the first line to the cursor's own, which a line end left empty.
+  const COORD start{0, top};
+  const DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(cursor - top + 1);
+  DWORD done = 0;
+  FillConsoleOutputCharacterW(console, L' ', cells, start, &done);
+  FillConsoleOutputAttribute(console, info.wAttributes, cells, start, &done);
+  SetConsoleCursorPosition(console, start);
 }
 
 namespace {

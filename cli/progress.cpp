@@ -114,9 +114,13 @@ std::vector<std::string> several_progress_lines(const std::vector<BoardProgress>
     const BoardProgress& b = *running[i];
     const std::string name = b.port + " ";
     const int left = std::max(columns - width_of(name), narrowest_bar);
-    lines.push_back(name + (b.state == State::connecting
-                                ? fitted(text_connecting, left)
-                                : progress_text(b.sent, b.total, b.rate, left)));
+    // A port named by a long path leaves the bar too little room: the line
+    // is cut rather than let wrap, which would leave a row behind at each
+    // redraw.
+    lines.push_back(
+        fitted(name + (b.state == State::connecting ? fitted(text_connecting, left)
+                                                    : progress_text(b.sent, b.total, b.rate, left)),
+               columns));
   }
   if (drawn == running.size()) return lines;
   const std::uint64_t going = running.size() - drawn;

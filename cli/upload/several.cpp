@@ -4,6 +4,7 @@
 #include <set>
 
 #include "base/utf8_path.h"
+#include "cli/console.h"
 #include "cli/progress.h"
 #include "cli/upload/boards.h"
 #include "cli/upload/record.h"
@@ -50,8 +51,7 @@ class ProgressLines {
 
   void clear() {
     if (shown_ == 0) return;
-    for (std::size_t i = 0; i < shown_; ++i) s_.err << "\x1b[1A\x1b[2K";
-    s_.err << '\r' << std::flush;
+    wipe_lines_above(s_.err, shown_);
     shown_ = 0;
   }
 

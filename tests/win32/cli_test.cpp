@@ -413,46 +413,77 @@ TEST(CliBoards, AParentEndedHardStopsItsChildren) {
   }
 }
 
-// What an operator sees: the characters in the console's own screen buffer.
-TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
-  SimBoard board(board_com);
+// What an operator sees of zapis-cli run with `args` in a console of its
+// own: the rows of the console's screen buffer that hold anything, and how
+// the program ended.
+Lines run_in_console(const std::string& args, DWORD& status) {
   // A console of its own, not the one (if any) the test was started in.
   FreeConsole();
-  ASSERT_TRUE(AllocConsole()) << GetLastError();
+  if (!AllocConsole()) return {"AllocConsole failed: " + std::to_string(GetLastError())};
   const HANDLE screen =
       CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(screen, INVALID_HANDLE_VALUE);
   // The console starts in a code page of its own, as an operator's does.
   SetConsoleOutputCP(866);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
-  std::wstring command = cli_command("connect COM5");
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                             &startup, &process));
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD status = 99;
-  GetExitCodeProcess(process.hProcess, &status);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  EXPECT_EQ(status, 0u);
-
-  CONSOLE_SCREEN_BUFFER_INFO info{};
-  ASSERT_TRUE(GetConsoleScreenBufferInfo(screen, &info));
+  std::wstring command = cli_command(args);
+  status = 99;
+  if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &process)) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
   Lines rows;
-  for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
-    std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
-    DWORD n = 0;
-    ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y},
-                                &n);
-    row.resize(n);
-    while (!row.empty() && row.back() == L' ') row.pop_back();
-    if (!row.empty()) rows.push_back(win32::narrow(row));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (GetConsoleScreenBufferInfo(screen, &info)) {
+    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+      std::wstring row(static_cast<std::size_t>(info.dwSize.X), L' ');
+      DWORD n = 0;
+      ReadConsoleOutputCharacterW(screen, row.data(), static_cast<DWORD>(row.size()), COORD{0, y},
+                                  &n);
+      row.resize(n);
+      while (!row.empty() && row.back() == L' ') row.pop_back();
+      if (!row.empty()) rows.push_back(win32::narrow(row));
+    }
   }
   CloseHandle(screen);
   FreeConsole();
-  EXPECT_EQ(rows, asking + Lines{"Подключено"});
+  return rows;
+}
+
+// What an operator sees: the characters in the console's own screen buffer.
+TEST(CliConsole, LinesReadCorrectlyInAWindowsConsole) {
+  SimBoard board(board_com);
+  DWORD status = 99;
+  EXPECT_EQ(run_in_console("connect COM5", status), asking + Lines{"Подключено"});
+  EXPECT_EQ(status, 0u);
+}
+
+// Several boards in a console: their progress lines, drawn over themselves
+// with the terminal's escape sequences, leave the log and nothing else, and
+// none of the sequences shows as text.
+TEST(CliConsole, SeveralBoardsLeaveTheirLogAndNoProgressLine) {
+  TempDir dir;
+  write_file(dir.path() / "SIREN.wav", board_wav(sample_blocks(30, 9)));
+  SimBoard five(5, {"--block-delay-ms", "20"}), six(6, {"--block-delay-ms", "20"});
+  DWORD status = 99;
+  const Lines rows =
+      run_in_console("upload COM5,COM6 siren --dir \"" + utf8(dir.path()) + "\"", status);
+  EXPECT_EQ(status, 0u);
+  ASSERT_FALSE(rows.empty());
+  std::string all;
+  for (const std::string& r : rows) all += r + "\n";
+  for (const std::string& r : rows)
+    EXPECT_TRUE(r.starts_with("COM5: ") || r.starts_with("COM6: ") || r.starts_with("Плата ") ||
+                r.starts_with("Записано плат: "))
+        << r << "\n"
+        << all;
+  EXPECT_EQ(rows.back(), "Записано плат: 2, с ошибкой: 0") << all;
+  EXPECT_EQ(all.find('\x1b'), std::string::npos) << all;
 }
 
 }  // namespace
