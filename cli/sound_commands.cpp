@@ -46,11 +46,11 @@ std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
 void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::path& dir) {
   std::error_code ec;
   if (c.result.problem != sound::FileProblem::none) {
-    const auto where = std::filesystem::absolute(utf8_path(c.result.path), ec).lexically_normal();
+    const auto where = std::filesystem::absolute(c.result.path, ec).lexically_normal();
     s.err << sound::describe(c.result.problem, utf8(where)) << '\n' << std::flush;
   }
   if (sound::refusal_convertible(c.result)) {
-    const auto file = utf8_path(c.result.path).lexically_normal();
+    const auto file = c.result.path.lexically_normal();
     const auto target = (dir / utf8_path(std::string(c.file_name))).lexically_normal();
     s.err << text_convert_hint << shell_quoted(utf8(file)) << ' ' << shell_quoted(utf8(target))
           << '\n'
@@ -143,7 +143,7 @@ int check_files(Streams& s, const std::vector<std::string>& paths) {
     const sound::OpenResult result = sound::check_sound_file(
         path.has_parent_path() ? path.parent_path() : std::filesystem::path("."), name);
     if (result.status == sound::OpenStatus::opened) {
-      const auto level = sound::board_file_level(utf8_path(result.path));
+      const auto level = sound::board_file_level(result.path);
       s.out << length_line(name, result.info, level) << '\n' << std::flush;
       warn_clipped(s, name, level);
       if (result.info.blocks == 0) {
@@ -215,7 +215,7 @@ int run_check(Streams& s, const Request& r) {
       }
       const auto blocks = static_cast<std::uint32_t>(c.result.info.blocks);
       (kind == protocol::UploadKind::messages ? pair : siren).push_back(blocks);
-      const auto level = sound::board_file_level(utf8_path(c.result.path));
+      const auto level = sound::board_file_level(c.result.path);
       s.out << length_line(c.display_name, c.result.info, level) << '\n' << std::flush;
       warn_clipped(s, c.display_name, level);
       if (kind == protocol::UploadKind::messages)
@@ -263,7 +263,7 @@ int run_convert(Streams& s, const Request& r) {
   }
   const sound::ConvertResult c = sound::convert_sound(input, output, options);
   if (c.error != sound::ConvertError::none) {
-    if (kept) sound::file_io::remove(utf8(kept->path));
+    if (kept) sound::file_io::remove(kept->path);
     s.err << c.line << '\n' << std::flush;
     return c.error == sound::ConvertError::interrupted ? exit_interrupted : exit_failed;
   }

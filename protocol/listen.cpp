@@ -33,7 +33,7 @@ std::filesystem::path absolute_of(const std::filesystem::path& p) {
 
 // The sample data of a board file, its whole blocks as the upload reads
 // them; nullopt when a read fell short.
-std::optional<std::vector<std::uint8_t>> board_samples(const std::string& path) {
+std::optional<std::vector<std::uint8_t>> board_samples(const std::filesystem::path& path) {
   const file_io::Opened opened = file_io::open_for_reading(path);
   if (opened.file == file_io::no_file) return std::nullopt;
   sound::FileSource source(opened.file);
@@ -95,14 +95,14 @@ SamplesToPlay converted_samples(const std::filesystem::path& file, SoundSlot slo
   const sound::ConvertResult c = sound::convert_sound(file, output, options);
   if (c.error == sound::ConvertError::interrupted) return {{}, false, text_stopped};
   if (c.error != sound::ConvertError::none) return {{}, false, c.line};
-  auto samples = board_samples(utf8(output));
+  auto samples = board_samples(output);
   if (!samples) return {{}, false, text_read_failed + utf8(output)};
   return {std::move(*samples), true, {}};
 }
 
 SamplesToPlay from_found(const sound::OpenResult& found, SoundSlot slot, const ListenHooks& hooks) {
   const std::string display(names_of(slot).display_name);
-  const auto file = absolute_of(utf8_path(found.path));
+  const auto file = absolute_of(found.path);
   switch (found.status) {
     case sound::OpenStatus::missing:
       return {{}, false, sound::describe(found.problem, utf8(file))};

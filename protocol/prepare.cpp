@@ -87,7 +87,7 @@ struct Found {
 // through when its header states none (MP3), the window kept painting.
 std::optional<Found> probe(const std::filesystem::path& path, WindowOps& window) {
   for (const bool mp3 : {false, true}) {
-    const file_io::Opened opened = file_io::open_for_reading(utf8(path));
+    const file_io::Opened opened = file_io::open_for_reading(path);
     if (opened.file == file_io::no_file) return std::nullopt;
     std::optional<Found> found;
     {
@@ -162,13 +162,13 @@ std::string length_line(const Found& f) {
 // MP3 saved as PPK1.wav is kept as "PPK1 (исходный).mp3", which a player
 // then opens as what it is).
 std::filesystem::path free_name(const std::filesystem::path& file, std::string_view mark) {
-  const std::string stem = utf8(file.stem());
   const std::string ext = sound::content_ending(file);
   for (int n = 1;; ++n) {
-    std::string name = stem + " (" + std::string(mark);
-    if (n > 1) name += " " + std::to_string(n);
-    name += ")" + ext;
-    const auto candidate = file.parent_path() / utf8_path(name);
+    std::string added = " (" + std::string(mark);
+    if (n > 1) added += " " + std::to_string(n);
+    added += ")" + ext;
+    auto candidate = file.parent_path() / file.stem();
+    candidate += utf8_path(added);
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(candidate, ec))) return candidate;
   }
@@ -198,7 +198,7 @@ int copy_bytes(file_io::Handle in, const file_io::Created& temp) {
 // program killed) is never left under a name a player opens.
 KeptOriginal keep_copy_of(const std::filesystem::path& file, std::string_view mark) {
   KeptOriginal k;
-  const file_io::Opened in = file_io::open_for_reading(utf8(file));
+  const file_io::Opened in = file_io::open_for_reading(file);
   if (in.file == file_io::no_file) {
     k.failure = text_keep_failed + utf8(file) +
                 (in.os_code != 0 ? " (" + reason_of(in.os_code) + ")" : std::string());
@@ -209,12 +209,12 @@ KeptOriginal keep_copy_of(const std::filesystem::path& file, std::string_view ma
     const auto name = free_name(file, mark);
     // A second attempt reads the file again from its start.
     if (!file_io::seek(in.file, 0)) break;
-    const file_io::Created temp = file_io::create_beside(utf8(name));
+    const file_io::Created temp = file_io::create_beside(name);
     if (temp.file == file_io::no_file && temp.os_code == 0) break;
     int e = temp.file == file_io::no_file ? temp.os_code : 0;
     if (e == 0) e = copy_bytes(in.file, temp);
     if (e == 0) {
-      e = file_io::commit_new(temp.file, temp.path, utf8(name));
+      e = file_io::commit_new(temp.file, temp.path, name);
       if (e != 0) file_io::remove(temp.path);
     }
     // Taken since free_name looked: the next name.
@@ -278,7 +278,7 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
   // A failure the system gave no code for still reads as one.
   constexpr int unknown = -1;
   if (temp.file == file_io::no_file) return temp.os_code != 0 ? temp.os_code : unknown;
-  const file_io::Opened in = file_io::open_for_reading(utf8(source));
+  const file_io::Opened in = file_io::open_for_reading(source);
   if (in.file == file_io::no_file) {
     file_io::close(temp.file);
     file_io::remove(temp.path);
@@ -287,7 +287,7 @@ int copy_into(const std::filesystem::path& source, const std::filesystem::path& 
   int error = copy_bytes(in.file, temp);
   file_io::close(in.file);
   if (error != 0) return error;
-  error = file_io::commit(temp.file, temp.path, utf8(target), replaces);
+  error = file_io::commit(temp.file, temp.path, target, replaces);
   if (error != 0) file_io::remove(temp.path);
   return error;
 }
@@ -308,7 +308,7 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     replaces = kept->original;
   }
   const auto drop_kept = [&] {
-    if (kept) file_io::remove(utf8(kept->path));
+    if (kept) file_io::remove(kept->path);
   };
   const std::string from = text_from + utf8(source.filename());
   const sound::OpenResult judged =
@@ -318,7 +318,7 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
     // new file put in place in one step, so a failed copy leaves the old one.
     // Written through the sound files' own layer: MinGW's copy_file refuses
     // to overwrite the new, empty file ("File exists").
-    const file_io::Created temp = file_io::create_beside(utf8(target));
+    const file_io::Created temp = file_io::create_beside(target);
     const int error = copy_into(source, target, temp, replaces);
     if (error != 0) {
       drop_kept();
@@ -348,7 +348,7 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
 std::filesystem::path slot_file(const SlotNames& names, const std::filesystem::path& dir) {
   const sound::OpenResult r = sound::check_sound_file(dir, names.file_name);
   if (r.status != sound::OpenStatus::missing || r.problem != sound::FileProblem::not_found)
-    return utf8_path(r.path);
+    return r.path;
   return dir / utf8_path(std::string(names.file_name));
 }
 
@@ -418,7 +418,7 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   (void)dir;
   const SlotNames& names = names_of(slot);
   const std::string refusal = sound::refusal_line(names.display_name, found.info);
-  const auto file = absolute_of(utf8_path(found.path));
+  const auto file = absolute_of(found.path);
   // The refusal and the file on a line of its own: the refusal has its colon.
   const std::string problem = refusal + "\n" + utf8(file);
   if (how == Preparing::none || !sound::refusal_convertible(found)) {
@@ -454,7 +454,7 @@ Prepared prepare_refused_sound(WindowOps& window, UploadKind kind, SoundSlot slo
   // someone's new sound: it stays, and nothing of this conversion is kept.
   const sound::ConvertResult c = convert_shown(window, slot, kept->path, file, kept->original);
   if (c.error != sound::ConvertError::none) {
-    file_io::remove(utf8(kept->path));
+    file_io::remove(kept->path);
     window.add_log_line(c.line);
     window.show_sound_problem(kind, c.line);
     return Prepared::failed;
@@ -468,7 +468,7 @@ Prepared pick_missing_sound(WindowOps& window, UploadKind kind, SoundSlot slot,
                             const std::filesystem::path& dir, const sound::OpenResult& found,
                             Preparing how) {
   const SlotNames& names = names_of(slot);
-  const auto where = absolute_of(utf8_path(found.path));
+  const auto where = absolute_of(found.path);
   window.show_sound_problem(kind, sound::describe(found.problem, utf8(where)));
   // Only a sound that is not there can be replaced: one held by another
   // program, or that may not be read, is still someone's file.
@@ -570,8 +570,7 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
 std::string sound_figures(const sound::OpenResult& found) {
   std::string s = decimal(seconds_of(found.info.blocks), 1) + text_seconds + ", " +
                   blocks_text(found.info.blocks);
-  if (const auto level = measured_level(utf8_path(found.path)))
-    s += ", " + sound::level_text(*level);
+  if (const auto level = measured_level(found.path)) s += ", " + sound::level_text(*level);
   return s;
 }
 

@@ -1,11 +1,13 @@
 // Platform file access for the sound files: an open for reading that keeps
 // writers out, reads, and close; and for a converted sound, a new file written
-// beside its final place and then put there in one step. file_posix.cpp and
-// file_win32.cpp define it.
+// beside its final place and then put there in one step. Paths reach the
+// system in its own spelling (UTF-16 on Windows), never made into text and
+// back on the way. file_posix.cpp and file_win32.cpp define it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,12 +36,12 @@ struct Opened {
   int os_code = 0;  // errno or GetLastError(), taken at the failing call
 };
 
-// Opens `path` (UTF-8) for reading, never waiting (a FIFO does not block the
+// Opens `path` for reading, never waiting (a FIFO does not block the
 // open), and only when it is a regular file. While it is open no program may
 // change it: Windows shares it for reading only; elsewhere a shared lock keeps
 // out programs that lock for writing. Two opens of the same file by this
 // program both succeed (one sound may serve as both messages).
-Opened open_for_reading(const std::string& path);
+Opened open_for_reading(const std::filesystem::path& path);
 
 // Reads up to out.size() bytes at the current position; short at the end of
 // the file or on a read error.
@@ -72,9 +74,9 @@ struct Identity {
 // The identity of the file open as `file`; nullopt when the system says none.
 std::optional<Identity> identity_of(Handle file);
 
-// The identity of the file at `path` (UTF-8), links followed; nullopt when
-// there is none.
-std::optional<Identity> identity_at(const std::string& path);
+// The identity of the file at `path`, links followed; nullopt when there is
+// none.
+std::optional<Identity> identity_at(const std::filesystem::path& path);
 
 // A new file for writing, made beside the file it is to replace.
 struct Created {
@@ -83,11 +85,11 @@ struct Created {
   // folder takes no new file (no right to it, a read-only disk);
   // name_too_long: the folder's path is too long for the system.
   Problem problem = Problem::none;
-  int os_code = 0;   // errno or GetLastError(), taken at the failing call
-  std::string path;  // the new file's, UTF-8
+  int os_code = 0;             // errno or GetLastError(), taken at the failing call
+  std::filesystem::path path;  // the new file's
 };
 
-// Makes a new, empty file in the folder of `final_path` (UTF-8) under a name
+// Makes a new, empty file in the folder of `final_path` under a name
 // no file there has yet, ".<name>.zapis-XXXXXX": hidden, and with an ending
 // no program takes for a sound, so that one left by a killed run is never
 // picked up as one. A name too long to carry the suffix is shortened in it
@@ -100,18 +102,18 @@ struct Created {
 // shares nothing on Windows), and the system lets go of it for a program
 // that is killed. Before making it, the files of that kind in the folder
 // that nobody holds, left by a run that was killed, are removed.
-Created create_beside(const std::string& final_path);
+Created create_beside(const std::filesystem::path& final_path);
 
-// Removes from `folder` (UTF-8) every file create_beside made there that no
+// Removes from `folder` every file create_beside made there that no
 // program holds any more; the others are left alone.
-void remove_left_behind(const std::string& folder);
+void remove_left_behind(const std::filesystem::path& folder);
 
-// A new file in `folder` (UTF-8) for a program's own use, that no other
+// A new file in `folder` for a program's own use, that no other
 // program sees: it has no name once made (POSIX) or goes when closed
 // (Windows, where the system closes it also for a program that was killed),
 // so nothing is ever left behind. Open for writing, reading and seeking;
 // problem and os_code as for create_beside.
-Created create_scratch(const std::string& folder);
+Created create_scratch(const std::filesystem::path& folder);
 
 // Whether `name` (a file name, UTF-8) is one create_beside makes.
 bool is_made_beside(std::string_view name);
@@ -133,17 +135,19 @@ inline constexpr int name_taken = -3;          // a file has that name already
 // at after the flush, just before the move; otherwise replaced_meanwhile and
 // nothing is moved. 0 when done, otherwise the system's error code;
 // `temp_path` is then still there (closed) and `final_path` unchanged.
-int commit(Handle file, const std::string& temp_path, const std::string& final_path,
+int commit(Handle file, const std::filesystem::path& temp_path,
+           const std::filesystem::path& final_path,
            const std::optional<Identity>& expected = std::nullopt);
 
 // As commit, but only where no file has the name `final_path` (name_taken
 // otherwise), which is never replaced; the file keeps the rights a new file
 // of the user's gets.
-int commit_new(Handle file, const std::string& temp_path, const std::string& final_path);
+int commit_new(Handle file, const std::filesystem::path& temp_path,
+               const std::filesystem::path& final_path);
 
 // Removes a file, such as a new one that is not to be kept; nothing when it
 // is not there.
-void remove(const std::string& path);
+void remove(const std::filesystem::path& path);
 
 // The system's message for an error code, UTF-8.
 std::string os_text(int os_code);

@@ -61,7 +61,7 @@ Identity identity_from(const struct stat& st) {
 }
 
 // Whether `path` still names the file open as `fd`, links not followed.
-bool still_named(int fd, const std::string& path) {
+bool still_named(int fd, const std::filesystem::path& path) {
   struct stat open_one {
   }, named{};
   return ::fstat(fd, &open_one) == 0 && ::lstat(path.c_str(), &named) == 0 &&
@@ -83,7 +83,7 @@ Opened failed(Problem problem, int os_code, int fd = -1) {
 
 }  // namespace
 
-Opened open_for_reading(const std::string& path) {
+Opened open_for_reading(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO of that name would otherwise hold the open until a
   // writer came, for ever, with the port already held.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -149,18 +149,18 @@ std::optional<Identity> identity_of(Handle file) {
   return identity_from(st);
 }
 
-std::optional<Identity> identity_at(const std::string& path) {
+std::optional<Identity> identity_at(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::nullopt;
   return identity_from(st);
 }
 
-void remove_left_behind(const std::string& folder) {
+void remove_left_behind(const std::filesystem::path& folder) {
   DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     if (!is_made_beside(e->d_name)) continue;
-    const std::string path = (std::filesystem::path(folder) / e->d_name).string();
+    const std::filesystem::path path = folder / e->d_name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) continue;
     struct stat st {};
@@ -175,17 +175,17 @@ void remove_left_behind(const std::string& folder) {
   ::closedir(d);
 }
 
-Created create_beside(const std::string& final_path) {
-  const std::filesystem::path target(final_path);
+Created create_beside(const std::filesystem::path& final_path) {
+  const std::filesystem::path name = final_path.filename();
   // A name the system cannot take would be found out only when the new
   // file is put in place, after all the work.
-  if (target.filename().string().size() > longest_name)
+  if (name.native().size() > longest_name)
     return {no_file, Problem::name_too_long, ENAMETOOLONG, {}};
-  remove_left_behind(target.parent_path().string());
+  remove_left_behind(final_path.parent_path());
   // Appended piece by piece: GCC 12 takes "." + a temporary + ... at -O3 for
   // overlapping copies and warns (-Wrestrict), though nothing overlaps.
   std::string stem = ".";
-  stem += short_name(target.filename().string());
+  stem += short_name(name.native());
   stem += made_beside_mark;
   // The suffix only has to differ from any left by another run; O_EXCL makes
   // the open itself the test, so two programs cannot take the same name.
@@ -196,7 +196,7 @@ Created create_beside(const std::string& final_path) {
     seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
     char suffix[8];
     std::snprintf(suffix, sizeof suffix, "%06llx", (seed >> 40) & 0xFFFFFF);
-    const std::string path = (target.parent_path() / (stem + suffix)).string();
+    const std::filesystem::path path = final_path.parent_path() / (stem + suffix);
     // 0600: until it is put in place the file may hold a whole decoded
     // sound, which is nobody else's to read; commit gives it its rights.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
@@ -228,8 +228,8 @@ Created create_beside(const std::string& final_path) {
   return {no_file, Problem::other, EEXIST, {}};
 }
 
-Created create_scratch(const std::string& folder) {
-  Created c = create_beside((std::filesystem::path(folder) / "pass").string());
+Created create_scratch(const std::filesystem::path& folder) {
+  Created c = create_beside(folder / "pass");
   // Unlinked at once: the open file lives on until it is closed, and the
   // system frees it then, however the program ends.
   if (c.file != no_file) ::unlink(c.path.c_str());
@@ -276,8 +276,8 @@ int closed(int fd, int e) {
 
 }  // namespace
 
-int commit(Handle file, const std::string& temp_path, const std::string& final_path,
-           const std::optional<Identity>& expected) {
+int commit(Handle file, const std::filesystem::path& temp_path,
+           const std::filesystem::path& final_path, const std::optional<Identity>& expected) {
   const int fd = static_cast<int>(file);
   // The file was made 0600; it gets the rights of the one it replaces, or
   // those the user's umask gives a new file.
@@ -291,7 +291,8 @@ int commit(Handle file, const std::string& temp_path, const std::string& final_p
   return closed(fd, e);
 }
 
-int commit_new(Handle file, const std::string& temp_path, const std::string& final_path) {
+int commit_new(Handle file, const std::filesystem::path& temp_path,
+               const std::filesystem::path& final_path) {
   const int fd = static_cast<int>(file);
   if (const int e = flush(fd, new_file_mode()); e != 0) return closed(fd, e);
   int e = 0;
@@ -308,7 +309,7 @@ int commit_new(Handle file, const std::string& temp_path, const std::string& fin
   return closed(fd, e == EEXIST ? name_taken : e);
 }
 
-void remove(const std::string& path) {
+void remove(const std::filesystem::path& path) {
   ::unlink(path.c_str());
 }
 

@@ -32,8 +32,8 @@ std::wstring short_name(std::wstring name) {
 
 }  // namespace
 
-Opened open_for_reading(const std::string& path) {
-  const std::wstring wide = win32::widen(path);
+Opened open_for_reading(const std::filesystem::path& path) {
+  const std::wstring& wide = path.native();
   // Shared for reading only: while the upload runs nobody may change or
   // delete the file, and a file another program has open for writing is not
   // opened. Our own second open (the same sound as both messages) succeeds.
@@ -119,23 +119,23 @@ std::optional<Identity> identity_of(Handle file) {
                       i.ftLastWriteTime.dwLowDateTime)};
 }
 
-std::optional<Identity> identity_at(const std::string& path) {
+std::optional<Identity> identity_at(const std::filesystem::path& path) {
   // No rights asked and everything shared: looking must not get in the way
   // of the program that holds the file.
-  const HANDLE h = CreateFileW(win32::widen(path).c_str(), 0,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE h =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   const std::optional<Identity> id = identity_of(reinterpret_cast<Handle>(h));
   CloseHandle(h);
   return id;
 }
 
-void remove_left_behind(const std::string& folder) {
+void remove_left_behind(const std::filesystem::path& folder) {
   // The writer's handle shares nothing, so a file still being written
   // refuses to be deleted (a sharing violation); one whose writer was killed
   // was let go by the system and goes.
-  std::wstring prefix = win32::widen(folder);
+  std::wstring prefix = folder.native();
   if (!prefix.empty() && prefix.back() != L'\\' && prefix.back() != L'/') prefix += L'\\';
   WIN32_FIND_DATAW found{};
   const HANDLE search = FindFirstFileW((prefix + L".*.zapis-*").c_str(), &found);
@@ -150,8 +150,7 @@ void remove_left_behind(const std::string& folder) {
 
 namespace {
 
-Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
-  const std::wstring target = win32::widen(final_path);
+Created create_new(const std::wstring& target, DWORD share, DWORD flags) {
   const std::size_t slash = target.find_last_of(L"\\/");
   const std::wstring folder = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
   // A name the system cannot take would be found out only when the new
@@ -173,8 +172,7 @@ Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
     // CREATE_NEW makes the open itself the test for a free name.
     const HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, share,
                                  nullptr, CREATE_NEW, flags, nullptr);
-    if (h != INVALID_HANDLE_VALUE)
-      return {reinterpret_cast<Handle>(h), Problem::none, 0, win32::narrow(path)};
+    if (h != INVALID_HANDLE_VALUE) return {reinterpret_cast<Handle>(h), Problem::none, 0, path};
     const DWORD e = GetLastError();
     if (e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS) continue;
     switch (e) {
@@ -197,18 +195,19 @@ Created create_new(const std::string& final_path, DWORD share, DWORD flags) {
 
 }  // namespace
 
-Created create_beside(const std::string& final_path) {
-  const std::size_t slash = final_path.find_last_of("\\/");
-  remove_left_behind(slash == std::string::npos ? std::string() : final_path.substr(0, slash));
+Created create_beside(const std::filesystem::path& final_path) {
+  const std::wstring& target = final_path.native();
+  const std::size_t slash = target.find_last_of(L"\\/");
+  remove_left_behind(slash == std::wstring::npos ? std::wstring() : target.substr(0, slash));
   // No sharing: nobody reads the file before it is whole, and nobody
   // deletes it while it is open.
-  return create_new(final_path, 0, FILE_ATTRIBUTE_NORMAL);
+  return create_new(target, 0, FILE_ATTRIBUTE_NORMAL);
 }
 
-Created create_scratch(const std::string& folder) {
+Created create_scratch(const std::filesystem::path& folder) {
   // Deleted by the system when the last handle goes, which it closes itself
   // for a program that is killed; FILE_SHARE_DELETE is what that flag asks.
-  return create_new(folder + "\\pass", FILE_SHARE_DELETE,
+  return create_new(folder.native() + L"\\pass", FILE_SHARE_DELETE,
                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
 }
 
@@ -254,9 +253,9 @@ bool rename_open(Handle file, const std::wstring& to, bool replace) {
 
 // In one step, in the same folder, so no copy is ever made: by the handle
 // where the system can, else (the handle closed first) by the names.
-int move_into_place(Handle file, const std::string& temp_path, const std::string& final_path,
-                    bool replace) {
-  const std::wstring to = win32::widen(final_path);
+int move_into_place(Handle file, const std::filesystem::path& temp_path,
+                    const std::filesystem::path& final_path, bool replace) {
+  const std::wstring& to = final_path.native();
   if (rename_open(file, to, replace)) return closed(file, 0);
   const DWORD by_handle = GetLastError();
   if (by_handle == ERROR_ALREADY_EXISTS || by_handle == ERROR_FILE_EXISTS) {
@@ -264,7 +263,7 @@ int move_into_place(Handle file, const std::string& temp_path, const std::string
     return name_taken;
   }
   if (const int e = closed(file, 0); e != 0) return e;
-  if (MoveFileExW(win32::widen(temp_path).c_str(), to.c_str(),
+  if (MoveFileExW(temp_path.c_str(), to.c_str(),
                   (replace ? MOVEFILE_REPLACE_EXISTING : 0) | MOVEFILE_WRITE_THROUGH))
     return 0;
   const DWORD e = GetLastError();
@@ -273,8 +272,8 @@ int move_into_place(Handle file, const std::string& temp_path, const std::string
 
 }  // namespace
 
-int commit(Handle file, const std::string& temp_path, const std::string& final_path,
-           const std::optional<Identity>& expected) {
+int commit(Handle file, const std::filesystem::path& temp_path,
+           const std::filesystem::path& final_path, const std::optional<Identity>& expected) {
   // Without the flush a crash soon after the move could leave the new name on
   // a file whose data never reached the disk.
   if (!FlushFileBuffers(as_handle(file))) return closed(file, GetLastError());
@@ -282,13 +281,14 @@ int commit(Handle file, const std::string& temp_path, const std::string& final_p
   return move_into_place(file, temp_path, final_path, true);
 }
 
-int commit_new(Handle file, const std::string& temp_path, const std::string& final_path) {
+int commit_new(Handle file, const std::filesystem::path& temp_path,
+               const std::filesystem::path& final_path) {
   if (!FlushFileBuffers(as_handle(file))) return closed(file, GetLastError());
   return move_into_place(file, temp_path, final_path, false);
 }
 
-void remove(const std::string& path) {
-  DeleteFileW(win32::widen(path).c_str());
+void remove(const std::filesystem::path& path) {
+  DeleteFileW(path.c_str());
 }
 
 std::string os_text(int os_code) {

@@ -64,7 +64,7 @@ std::filesystem::path resolve(const std::filesystem::path& dir, std::string_view
 OpenResult open_and_judge(const std::filesystem::path& dir, std::string_view name,
                           file_io::Handle& file) {
   OpenResult result;
-  result.path = utf8(resolve(dir, name));
+  result.path = resolve(dir, name);
   const file_io::Opened opened = file_io::open_for_reading(result.path);
   file = opened.file;
   if (file == file_io::no_file) {

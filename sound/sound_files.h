@@ -43,7 +43,7 @@ using FileProblem = file_io::Problem;
 struct OpenResult {
   OpenStatus status = OpenStatus::missing;
   FileProblem problem = FileProblem::none;  // why, when missing
-  std::string path;                         // the file looked for, UTF-8
+  std::filesystem::path path;               // the file looked for
   WavInfo info;                             // what the header walk found (opened and refused)
 };
 

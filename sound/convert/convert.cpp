@@ -92,7 +92,7 @@ class NewFile {
 
   file_io::Handle handle() const { return created_.file; }
   // 0, or what file_io::commit gives; either way the handle is closed.
-  int put_in_place_of(const std::string& final_path,
+  int put_in_place_of(const std::filesystem::path& final_path,
                       const std::optional<file_io::Identity>& replaces) {
     const int e = file_io::commit(created_.file, created_.path, final_path, replaces);
     created_.file = file_io::no_file;
@@ -290,7 +290,7 @@ class Conversion {
 
   // The input opened and a decoder found for it.
   std::optional<ConvertResult> open_input() {
-    const file_io::Opened opened = file_io::open_for_reading(input_text_);
+    const file_io::Opened opened = file_io::open_for_reading(input_);
     if (opened.file == file_io::no_file)
       return failure(opened.problem == FileProblem::not_found ? ConvertError::input_missing
                                                               : ConvertError::input_unreadable,
@@ -328,7 +328,7 @@ class Conversion {
   // The new file beside the output.
   std::optional<ConvertResult> open_output() {
     if (auto problem = output_problem(output_, written_)) return problem;
-    const file_io::Created created = file_io::create_beside(utf8(written_));
+    const file_io::Created created = file_io::create_beside(written_);
     if (created.file == file_io::no_file) return not_created(created, output_, written_);
     target_.emplace(created);
     return std::nullopt;
@@ -412,7 +412,7 @@ class Conversion {
     // the output may be the input itself.
     decoder_.decoder.reset();
     source_.reset();
-    if (const int e = target_->put_in_place_of(utf8(written_), options_.replaces); e != 0)
+    if (const int e = target_->put_in_place_of(written_, options_.replaces); e != 0)
       return e == file_io::replaced_meanwhile
                  ? failure(ConvertError::output_replaced,
                            text_replaced + utf8(output_) + text_replaced_end)
@@ -583,7 +583,7 @@ std::vector<std::string> result_notes(const ConvertResult& result) {
 
 std::string content_ending(const std::filesystem::path& input) {
   std::string own = utf8(input.extension());
-  const file_io::Opened opened = file_io::open_for_reading(utf8(input));
+  const file_io::Opened opened = file_io::open_for_reading(input);
   if (opened.file == file_io::no_file) return own;
   const Input source(opened.file);
   std::array<std::uint8_t, 36> head{};
@@ -606,7 +606,7 @@ std::string_view preparation_mark(const ConvertResult& result) {
 }
 
 bool is_convertible(const std::filesystem::path& input) {
-  const file_io::Opened opened = file_io::open_for_reading(utf8(input));
+  const file_io::Opened opened = file_io::open_for_reading(input);
   if (opened.file == file_io::no_file) return false;
   const Input source(opened.file);
   return open_decoder(source.handle(), utf8(input.filename())).decoder != nullptr;
@@ -624,7 +624,7 @@ bool refusal_convertible(const OpenResult& refused) {
     case Verdict::not_wav:
     case Verdict::wrong_format:
     case Verdict::unsupported_code:
-      return is_convertible(utf8_path(refused.path));
+      return is_convertible(refused.path);
     case Verdict::ok:
     case Verdict::too_long:
       break;

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "base/numbers.h"
-#include "base/utf8_path.h"
 #include "sound/file_io.h"
 #include "sound/sound_files.h"
 #include "sound/wav.h"
@@ -89,7 +88,7 @@ Level LevelMeter::level() const {
 }
 
 std::optional<Level> board_file_level(const std::filesystem::path& path) {
-  const file_io::Opened opened = file_io::open_for_reading(utf8(path));
+  const file_io::Opened opened = file_io::open_for_reading(path);
   if (opened.file == file_io::no_file) return std::nullopt;
   struct Closer {
     file_io::Handle file;

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "base/utf8_path.h"
-
 namespace zapis::sound {
 namespace {
 
@@ -21,7 +19,7 @@ Scratch::Scratch(const std::vector<std::filesystem::path>& folders, std::uint64_
     : limit_(limit) {
   for (const std::filesystem::path& folder : folders) {
     if (folder.empty()) continue;
-    created_ = file_io::create_scratch(utf8(folder));
+    created_ = file_io::create_scratch(folder);
     if (created_.file != file_io::no_file) return;
   }
 }

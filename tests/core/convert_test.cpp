@@ -1219,7 +1219,7 @@ TEST_P(ReplacedMeanwhile, IsLeftAsItIs) {
   write_tone(dir / "in.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 3.0, 1000);
   test::write_file(out, test::board_wav(test::samples(1024, 3)));
   ConvertOptions options;
-  options.replaces = sound::file_io::identity_at(out.string());
+  options.replaces = sound::file_io::identity_at(out);
   ASSERT_TRUE(options.replaces);
   bool done = false;
   options.progress = [&](double at) {
@@ -1268,9 +1268,9 @@ TEST_F(Convert, FilesLeftByAKilledRunGoThoseHeldStay) {
   test::write_file(dir / ".PPK1.wav.zapis-0a1b2c", Bytes(9000, 0x80));
   test::write_file(dir / ".SIREN.wav.zapis-ffffff", Bytes(10, 0x80));
   test::write_file(dir / "keep.zapis-0a1b2c", Bytes(10, 0x80));
-  const sound::file_io::Created held = sound::file_io::create_beside((dir / "PPK2.wav").string());
+  const sound::file_io::Created held = sound::file_io::create_beside(dir / "PPK2.wav");
   ASSERT_NE(held.file, sound::file_io::no_file);
-  const std::string held_name = fs::path(held.path).filename().string();
+  const std::string held_name = held.path.filename().string();
   ASSERT_EQ(sound::convert_sound(dir / "in.wav", out).error, ConvertError::none);
   EXPECT_EQ(names_in(dir.path()),
             (std::set<std::string>{"PPK1.wav", "in.wav", "keep.zapis-0a1b2c", held_name}));

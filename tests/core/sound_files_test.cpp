@@ -94,8 +94,8 @@ TEST_P(Problem, IsToldApartAndNeverWaitedOn) {
   const auto r = sound::open_sound_file(dir.path(), "PPK1.wav", Slot::first);
   EXPECT_EQ(r.status, OpenStatus::missing);
   EXPECT_EQ(r.problem, GetParam().problem);
-  EXPECT_EQ(r.path, file.string());
-  EXPECT_EQ(sound::describe(r.problem, r.path), GetParam().reason + file.string());
+  EXPECT_EQ(r.path, file);
+  EXPECT_EQ(sound::describe(r.problem, r.path.string()), GetParam().reason + file.string());
   EXPECT_FALSE(sound::sound_file_is_open(Slot::first));
 }
 

@@ -161,9 +161,9 @@ TEST(Convert, FilesLeftByAKilledRunGoThoseHeldStay) {
   CyrillicFolder dir;
   write_tone(dir.path / L"сирена.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 32000, 1, 1000);
   write_file(dir.path / L".PPK1.wav.zapis-0a1b2c", Bytes(9000, 0x80));
-  const sound::file_io::Created held = sound::file_io::create_beside(utf8(dir.path / L"PPK2.wav"));
+  const sound::file_io::Created held = sound::file_io::create_beside(dir.path / L"PPK2.wav");
   ASSERT_NE(held.file, sound::file_io::no_file);
-  const std::wstring held_name = fs::path(utf8_path(held.path)).filename().wstring();
+  const std::wstring held_name = held.path.filename().wstring();
   const auto r = sound::convert_sound(dir.path / L"сирена.wav", dir.path / L"SIREN.wav");
   ASSERT_EQ(r.error, sound::ConvertError::none) << r.line;
   EXPECT_EQ(names_in(dir.path), (std::set<std::wstring>{L"сирена.wav", L"SIREN.wav", held_name}));
@@ -181,7 +181,7 @@ TEST(Convert, AFileReplacedMeanwhileIsLeftAsItIs) {
     write_file(out, board_wav(test::samples(512, 1)));
     const Bytes newer = board_wav(test::samples(1024, 2));
     sound::ConvertOptions options;
-    options.replaces = sound::file_io::identity_at(utf8(out));
+    options.replaces = sound::file_io::identity_at(out);
     ASSERT_TRUE(options.replaces);
     bool done = false;
     options.progress = [&](double at) {
