@@ -65,10 +65,6 @@ constexpr const char* text_is_folder = "это папка";
 constexpr const char* text_name_too_long = "слишком длинное имя";
 constexpr const char* text_cannot_open = "не открывается";
 
-double seconds_of(std::uint64_t blocks) {
-  return static_cast<double>(blocks * sound::block_size) / sound::board_rate;
-}
-
 std::filesystem::path absolute_of(const std::filesystem::path& p) {
   std::error_code ec;
   const auto a = std::filesystem::absolute(p, ec);
@@ -328,8 +324,8 @@ bool put_sound(WindowOps& window, const SlotNames& names, const std::filesystem:
       return false;
     }
     window.add_log_line(std::string(names.display_name) + text_copied + from + ": " +
-                        decimal(seconds_of(judged.info.blocks), 2) + text_seconds + ", " +
-                        blocks_text(judged.info.blocks));
+                        decimal(sound::playing_seconds(judged.info.blocks), 2) + text_seconds +
+                        ", " + blocks_text(judged.info.blocks));
   } else {
     const sound::ConvertResult c = convert_shown(window, names.slot, source, target, replaces);
     if (c.error != sound::ConvertError::none) {
@@ -568,7 +564,7 @@ DropOutcome take_dropped_sound(WindowOps& window, const std::filesystem::path& f
 }
 
 std::string sound_figures(const sound::OpenResult& found) {
-  std::string s = decimal(seconds_of(found.info.blocks), 1) + text_seconds + ", " +
+  std::string s = decimal(sound::playing_seconds(found.info.blocks), 1) + text_seconds + ", " +
                   blocks_text(found.info.blocks);
   if (const auto level = measured_level(found.path)) s += ", " + sound::level_text(*level);
   return s;
