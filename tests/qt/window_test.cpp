@@ -10,8 +10,6 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCursor>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -21,9 +19,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -816,70 +812,6 @@ void when_shown(std::function<void(T*)> act, int limit_ms = 10000) {
   timer->start(5);
 }
 
-bool has_line(const TForm1& form, const std::string& line) {
-  const Lines all = log_of(form);
-  return std::find(all.begin(), all.end(), line) != all.end();
-}
-
-struct QuestionCase {
-  const char* name;
-  Qt::Key key;
-  bool converted;
-};
-void PrintTo(const QuestionCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
-class Question : public Window, public testing::WithParamInterface<QuestionCase> {};
-
-TEST_P(Question, ComesWithYesAsDefaultAndItsKeyDecides) {
-  const QuestionCase& c = GetParam();
-  sim::Board board;
-  test::point(board_slot, board.path());
-  test::TempDir dir;
-  test::write_file(dir / "SIREN.wav", test::sixteen_bit_wav());
-  auto form = open_window();
-  form->set_sound_folder(dir.path());
-  connect_board(*form, board);
-
-  QString text, default_button;
-  QStringList buttons;
-  when_shown<QMessageBox>([&](QMessageBox* box) {
-    text = box->text();
-    if (box->defaultButton() != nullptr) default_button = box->defaultButton()->text();
-    for (QAbstractButton* b : box->buttons()) buttons << b->text();
-    QTest::keyClick(box, c.key);
-  });
-  click(form->Button6);
-  board.settle();
-
-  EXPECT_EQ(default_button, QStringLiteral("Да"));
-  buttons.sort();
-  EXPECT_EQ(buttons, (QStringList{QStringLiteral("Да"), QStringLiteral("Нет")}));
-  EXPECT_TRUE(text.endsWith(QStringLiteral("\nПреобразовать в формат платы?")))
-      << text.toStdString();
-  EXPECT_TRUE(text.contains(QStringLiteral("нужен 8 бит, 1 кан., 32000 Гц"))) << text.toStdString();
-  if (c.converted) {
-    EXPECT_TRUE(has_line(*form,
-                         "SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 "
-                         "дБTP (усиление +5,0 дБ)"));
-    EXPECT_EQ(log_of(*form).back(), "Записано");
-    ASSERT_EQ(board.uploads().size(), 1u);
-    EXPECT_EQ(board.uploads()[0].counts, (std::vector<std::uint16_t>{125}));
-    EXPECT_TRUE(std::filesystem::exists(dir / "SIREN (исходный).wav"));
-  } else {
-    EXPECT_EQ(log_of(*form).back(),
-              "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц");
-    EXPECT_TRUE(board.uploads().empty());
-    EXPECT_FALSE(std::filesystem::exists(dir / "SIREN (исходный).wav"));
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Window, Question,
-                         testing::Values(QuestionCase{"enter_converts", Qt::Key_Return, true},
-                                         QuestionCase{"escape_declines", Qt::Key_Escape, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
-
 // Qt's own dialogs speak Russian, as the window's texts do, whatever the
 // locale: the file dialog a missing sound brings up, in Qt's own widgets.
 TEST_F(Window, QtsFileDialogSpeaksRussian) {
@@ -898,179 +830,30 @@ TEST_F(Window, QtsFileDialogSpeaksRussian) {
   EXPECT_TRUE(texts.contains(QStringLiteral("Отмена"))) << all.toStdString();
 }
 
-TEST_F(Window, AMissingSoundsFileDialogOpensInTheSoundFolder) {
+// What the dialog offers is what the conversion reads, not WAV alone.
+TEST_F(Window, AMissingSoundsFileDialogOffersTheFormatsTheConversionReads) {
   sim::Board board;
   test::point(board_slot, board.path());
-  test::TempDir dir, elsewhere;
-  const Bytes ready = test::board_wav(test::sample_blocks(3, 7));
-  test::write_file(elsewhere / "ready.wav", ready);
+  test::TempDir dir;
   auto form = open_window();
-  // Not the working folder: the dialog must follow the window's sound folder.
   form->set_sound_folder(dir.path());
   connect_board(*form, board);
 
-  QString opened_in, title;
   QStringList filters;
   when_shown<QFileDialog>([&](QFileDialog* dialog) {
-    opened_in = dialog->directory().absolutePath();
     filters = dialog->nameFilters();
-    title = dialog->windowTitle();
-    dialog->selectFile(QString::fromStdString((elsewhere / "ready.wav").string()));
-    static_cast<QDialog*>(dialog)->accept();
+    dialog->reject();
   });
   click(form->Button6);
-  board.settle();
-
-  EXPECT_EQ(opened_in, QString::fromStdString(dir.path().string()));
-  EXPECT_EQ(title, QStringLiteral("Выберите звук для SIREN.WAV"));
   ASSERT_FALSE(filters.isEmpty());
   for (const char* pattern : {"*.wav", "*.mp3", "*.flac"})
     EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
-  EXPECT_TRUE(has_line(*form, "SIREN.WAV скопирован из ready.wav: 0,05 с, 3 блока"));
-  EXPECT_EQ(log_of(*form).back(), "Записано");
-  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), ready);
-  ASSERT_EQ(board.uploads().size(), 1u);
-  EXPECT_EQ(board.uploads()[0].sounds[0], test::sample_blocks(3, 7));
-}
-
-TEST_F(Window, ACancelledPickShowsWhereTheSoundWasLookedForBesideTheButton) {
-  sim::Board board;
-  test::point(board_slot, board.path());
-  test::TempDir dir;
-  auto form = open_window();
-  form->set_sound_folder(dir.path());
-  connect_board(*form, board);
-
-  when_shown<QFileDialog>([](QFileDialog* dialog) { dialog->reject(); });
-  click(form->Button6);
-  EXPECT_EQ(log_of(*form).back(), "Файл SIREN.wav не найден");
-  const QString reason =
-      QStringLiteral("Файл не найден: ") + QString::fromStdString((dir / "SIREN.wav").string());
-  EXPECT_TRUE(
-      QTest::qWaitFor([&] { return QToolTip::isVisible() && QToolTip::text() == reason; }, 2000))
-      << QToolTip::text().toStdString();
-  QWidget* tip = shown_tip();
-  ASSERT_NE(tip, nullptr);
-  // Clear of the window, so it hides none of its controls.
-  EXPECT_FALSE(tip->geometry().intersects(form->frameGeometry()))
-      << tip->geometry().x() << "," << tip->geometry().y();
-  board.settle();
-  EXPECT_TRUE(board.uploads().empty());
-}
-
-TEST_F(Window, ADroppedFileGoesIntoTheSlotChosenFromTheMenu) {
-  test::TempDir dir, elsewhere;
-  test::write_file(elsewhere / "new.wav", test::sixteen_bit_wav());
-  auto form = open_window();
-  form->set_sound_folder(dir.path());
-  const std::size_t before = log_of(*form).size();
-
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((elsewhere / "new.wav").string()))});
-  QDragEnterEvent enter(QPoint(200, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form.get(), &enter);
-  EXPECT_TRUE(enter.isAccepted());
-
-  QStringList items;
-  when_shown<QMenu>([&](QMenu* menu) {
-    QAction* siren = nullptr;
-    for (QAction* a : menu->actions()) {
-      if (a->isSeparator()) continue;
-      items << a->text();
-      if (a->text() == QStringLiteral("SIREN — сирена")) siren = a;
-    }
-    if (siren) QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(siren).center());
-  });
-  QDropEvent drop(QPointF(200, 20), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(form.get(), &drop);
-  EXPECT_TRUE(drop.isAccepted());
-  ASSERT_TRUE(QTest::qWaitFor([&] { return log_of(*form).size() > before; }, 10000));
-
-  EXPECT_EQ(items,
-            (QStringList{QStringLiteral("PPK1 — сообщение 1"), QStringLiteral("PPK2 — сообщение 2"),
-                         QStringLiteral("SIREN — сирена")}));
-  EXPECT_EQ(tail_of(*form, before),
-            (Lines{"SIREN.WAV преобразован из new.wav: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 "
-                   "дБTP (усиление +5,0 дБ)"}));
-  EXPECT_EQ(sound::check_sound_file(dir.path(), "SIREN.wav").info.blocks, 125u);
-  EXPECT_FALSE(form->busy());
-}
-
-TEST_F(Window, NoDropIsTakenWhileAnUploadRuns) {
-  sim::Board board;
-  test::point(board_slot, board.path());
-  test::TempDir dir;
-  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(20)));
-  test::write_file(dir / "other.wav", test::board_wav(test::sample_blocks(1)));
-  auto form = open_window();
-  form->set_sound_folder(dir.path());
-  connect_board(*form, board);
-
-  QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "other.wav").string()))});
-  std::optional<bool> accepted;
-  // At the window's first repaint inside the upload.
-  QMetaObject::invokeMethod(
-      form.get(),
-      [&] {
-        QDragEnterEvent enter(QPoint(200, 20), Qt::CopyAction, &mime, Qt::LeftButton,
-                              Qt::NoModifier);
-        QApplication::sendEvent(form.get(), &enter);
-        accepted = enter.isAccepted() && form->busy();
-        form->take_drop(dir / "other.wav");
-      },
-      Qt::QueuedConnection);
-  click(form->Button6);
-  ASSERT_TRUE(accepted.has_value());
-  EXPECT_FALSE(*accepted);
-  EXPECT_TRUE(has_line(*form, "Идёт работа с платой: перетащите файл, когда она закончится"));
-  EXPECT_EQ(log_of(*form).back(), "Записано");
-  EXPECT_EQ(test::read_bytes(dir / "SIREN.wav"), test::board_wav(test::sample_blocks(20)));
-}
-
-// The text of the tip an upload button shows now: its own tip with the
-// pictures when one is up, else Qt's plain one.
-std::string upload_tip_text(const TForm1& form) {
-  if (form.sounds_tip()->isVisible()) return form.sounds_tip()->text().toStdString();
-  return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
 }
 
 void hover(QWidget* button) {
   const QPoint centre = button->rect().center();
   QHelpEvent event(QEvent::ToolTip, centre, button->mapToGlobal(centre));
   QApplication::sendEvent(button, &event);
-}
-
-TEST_F(Window, UploadButtonTipsTellTheirFilesAndTheFolderOnASecondLine) {
-  test::TempDir dir;
-  test::write_file(dir / "PPK1.wav", test::board_wav(test::sample_blocks(770)));
-  auto form = open_window();
-  form->set_sound_folder(dir.path());
-  const std::string folder = "; папка " + dir.path().string();
-  struct TipCase {
-    QPushButton* button;
-    std::string text;
-  };
-  const TipCase cases[] = {
-      {form->Button3,
-       "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
-       "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет файла" +
-           folder},
-      {form->Button6, "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла" + folder},
-  };
-  for (const TipCase& c : cases) {
-    // Disabled until a connect, and shown all the same.
-    ASSERT_FALSE(c.button->isEnabled());
-    hover(c.button);
-    EXPECT_EQ(upload_tip_text(*form), c.text);
-  }
-  // Read when the tip opens: a file that arrives shows at the next one.
-  test::write_file(dir / "SIREN.wav", test::board_wav(test::sample_blocks(1)));
-  hover(form->Button6);
-  EXPECT_TRUE(QString::fromStdString(upload_tip_text(*form))
-                  .startsWith(QStringLiteral("Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, "
-                                             "1 блок, пик 1,8 дБTP; запись около ")))
-      << upload_tip_text(*form);
 }
 
 TEST_F(Window, AnUploadButtonTipDrawsEachSoundThatOpensWithItsFigures) {
@@ -1298,35 +1081,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Help and exit ----------------------------------------------------------------
 
-const char* const help_lines =
-    "1-Подайте питание на плату\n"
-    "2-Подключите плату через USB(AmBm)кабель к компьютеру\n"
-    "3-Нажмите кнопку сканировать\n"
-    "4-Выберите нужный COM прот и нажмите подключить\n"
-    "5-Нажмите записать PPK1.WAV и PPK2.WAV\n"
-    " Файлы должна быть записанв в формате MONO 8-бит 32кГц\n"
-    " Запись может занять длительное время.";
-
-TEST_F(Window, HelpShowsTheSevenLinesCaptionedWithTheApplicationsTitle) {
-  auto form = open_window();
-  const Lines log_before = log_of(*form);
-  std::vector<std::pair<QString, QString>> shown;
-  form->set_message_box([&](QWidget* parent, const QString& caption, const QString& text) {
-    EXPECT_EQ(parent, form.get());
-    shown.emplace_back(caption, text);
-  });
-  click(form->Button4);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0].first, QGuiApplication::applicationDisplayName());
-  EXPECT_EQ(shown[0].second, QString::fromUtf8(help_lines));
-  EXPECT_EQ(log_of(*form), log_before);  // help writes nothing to the log
-}
-
 TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
   auto form = open_window();
   struct Seen {
     bool box = false;
-    QString title, text;
+    QWidget* parent = nullptr;
     QMessageBox::Icon icon = QMessageBox::Critical;
     QMessageBox::StandardButtons buttons;
     Qt::TextFormat format = Qt::RichText;
@@ -1339,8 +1098,7 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box == nullptr) return;
     watcher.stop();
-    seen = {true,        box->windowTitle(),     box->text(),
-            box->icon(), box->standardButtons(), box->textFormat()};
+    seen = {true, box->parentWidget(), box->icon(), box->standardButtons(), box->textFormat()};
     // The help runs as a handler, under the busy cursor; its box waits for
     // the operator and shows the ordinary one.
     if (const QCursor* cursor = QGuiApplication::overrideCursor()) seen.cursor = cursor->shape();
@@ -1359,56 +1117,12 @@ TEST_F(Window, HelpsOwnBoxIsAPlainBoxWithOnlyOK) {
   watcher.start(0);
   click(form->Button4);
   ASSERT_TRUE(seen.box);
-  EXPECT_EQ(seen.title, QGuiApplication::applicationDisplayName());
-  EXPECT_EQ(seen.text, QString::fromUtf8(help_lines));
+  EXPECT_EQ(seen.parent, form.get());
   EXPECT_EQ(seen.icon, QMessageBox::NoIcon);
   EXPECT_EQ(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
   EXPECT_EQ(seen.format, Qt::PlainText);
   EXPECT_NE(seen.cursor, Qt::WaitCursor);
   EXPECT_TRUE(seen.lines_checked);
-}
-
-struct ExitCase {
-  const char* name;
-  bool connect_first;
-  Bytes at_board;
-};
-void PrintTo(const ExitCase& row, std::ostream* os) {
-  *os << row.name;
-}
-
-class Exit : public Window, public testing::WithParamInterface<ExitCase> {};
-
-TEST_P(Exit, SendsTheEndByteThenClosesThePortAndTheWindow) {
-  const ExitCase& c = GetParam();
-  sim::Board board;
-  test::point(board_slot, board.path());
-  auto form = open_window();
-  if (c.connect_first) connect_board(*form, board);
-  const Lines log_before = log_of(*form);
-  click(form->Button2);
-  board.settle();
-  // The end byte reaches the board only if it left before the port closed.
-  EXPECT_EQ(board.host_values(), c.at_board);
-  EXPECT_FALSE(serial::port_is_open());
-  EXPECT_FALSE(form->isVisible());
-  EXPECT_EQ(log_of(*form), log_before);
-}
-
-INSTANTIATE_TEST_SUITE_P(Window, Exit,
-                         testing::Values(ExitCase{"after_a_connect", true, {0x5A, 0x55, 0x5A}},
-                                         ExitCase{"right_after_start", false, {}}),
-                         [](const auto& row) { return std::string(row.param.name); });
-
-TEST_F(Window, ClosingThroughTheFrameSendsNothing) {
-  sim::Board board;
-  test::point(board_slot, board.path());
-  auto form = open_window();
-  connect_board(*form, board);
-  close_through_frame(*form);
-  board.settle();
-  EXPECT_FALSE(form->isVisible());
-  EXPECT_EQ(board.host_values(), greeting);
 }
 
 // --- Exceptions -------------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The behaviours both windows share, as one table of cases: connect outcomes,
-// the uploads by click, exit, a close during an upload, and the question and
-// the file pick that prepare a sound. Each window's suite runs every case
+// the uploads by click, exit and the close box, a close during an upload, the
+// question and the file pick that prepare a sound, drops and the slot menu,
+// the upload buttons' tips and help. Each window's suite runs every case
 // through a driver of its own, which sets the case up for its window (the
 // board, the sound folder), works the window as an operator would and
 // reports what came of it; check_case compares that with the case.
@@ -10,9 +11,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zapis::test {
@@ -24,6 +27,12 @@ enum class BoardSetup {
   absent,    // no device behind the port
   paced,     // the simulator, each byte taking its line time (a block some 45 ms)
   hangs_up,  // the simulator, closing its terminal once 2 blocks are done
+  // A line that records every byte the host sends and answers the first
+  // greeting only, so a connect succeeds; for what the board keeps no
+  // record of (the end byte). The Linux window's driver uses the simulator,
+  // which records the host's bytes itself.
+  line_tap,
+  silent_line_tap,  // the same, answering nothing
 };
 
 // What a sound file in the sound folder is.
@@ -58,6 +67,17 @@ enum class Step {
   // or on "Запись PPK1.WAV и PPK2.WAV", enabled or not.
   drop_on_siren_button,
   drop_on_pair_button,
+  // The same, the close asked for from elsewhere (the taskbar, another
+  // program) rather than by the operator's input on the window.
+  upload_siren_close_request,
+  // Clicks "Запись Siren.WAV" and, once its first block has gone, drops the
+  // case's `drop` onto the window.
+  upload_siren_dropping,
+  close,      // closes the window through its frame (the close box)
+  help,       // clicks "?"
+  drop,       // drops the case's `drop` onto the window; its slot menu gets `menu_choice`
+  add_later,  // puts the case's `later` sounds into the sound folder
+  show_tips,  // rests the pointer on each upload button until its tip shows
 };
 
 // What the board took: one row an upload, in order.
@@ -91,19 +111,46 @@ struct WindowCase {
   bool ends_with_end_byte = false;
   // Files the sound folder holds afterwards, beside those it was given.
   std::vector<std::string> new_files = {};
-  // The question box's text, when the case says one comes and what it says.
+  // The question box's text, when the case says one comes and what it says
+  // ("{folder}" as in the balloon).
   std::optional<std::string> question = {};
   // The balloon shown beside an upload button after the last step, when the
-  // case says what it reads.
+  // case says what it reads; it stands clear of the window. In this and the
+  // tips, "{folder}" is the sound folder's path as the window writes it, and
+  // "{folder}/" the same with the system's separator after it.
   std::optional<std::string> balloon = {};
-  // The file a drop step drops, made in a folder of its own. In `log` and
-  // `balloon`, "{drop}" stands for its full path as the window names it.
+  // The file a drop step drops, made in a folder of its own (beside the
+  // pick, outside the sound folder). In `log` and `balloon`, "{drop}"
+  // stands for its full path as the window names it.
   std::optional<SoundSetup> drop = {};
   // The slot menu a drop brings up: its items, under the dropped file's
   // name (none: no menu comes), and the one the operator chooses by its
   // index (none: the menu is dismissed).
   std::vector<std::string> menu = {};
   std::optional<int> menu_choice = {};
+  // The operator answers the question with a click on the answer's button
+  // rather than its key.
+  bool answer_by_click = false;
+  // The file dialog's title, when the case says what it reads. The dialog
+  // always opens in the sound folder.
+  std::optional<std::string> pick_title = {};
+  // The window takes the drag as it enters (the Linux window says so to the
+  // pointer; Windows' shell hands a drop over without asking).
+  std::optional<bool> drag_taken = {};
+  // Sounds the add_later step puts into the sound folder.
+  std::vector<SoundSetup> later = {};
+  // The upload buttons' tips after the last step, when the case says.
+  std::optional<std::string> messages_tip = {};
+  std::optional<std::string> siren_tip = {};
+  // The text of a box with only OK that came (help), titled as the program.
+  std::optional<std::string> box = {};
+  // Every byte the host sent, in order (line taps only).
+  std::optional<std::vector<std::uint8_t>> host_bytes = {};
+  // The port is still open after the last step.
+  std::optional<bool> port_open = {};
+  // (file in the sound folder afterwards, file as it was given): the first
+  // holds the second's bytes. A name stands for itself when unchanged.
+  std::vector<std::pair<std::string, std::string>> copies = {};
 };
 
 // What a driver saw once the last step had ended.
@@ -120,6 +167,27 @@ struct WindowResult {
   std::string balloon;                 // the balloon beside an upload button, if one shows
   std::vector<std::string> menu;       // the items of the last slot menu, if one came
   std::string menu_title;              // its title
+  bool balloon_clear_of_window = false;
+  std::vector<std::string> question_buttons;  // in the box's order
+  std::string question_default;               // the default button's caption
+  std::string pick_title;
+  bool pick_in_sound_folder = false;  // the file dialog opened there
+  std::optional<bool> drag_taken;     // unset where the window is not asked
+  std::string messages_tip, siren_tip;
+  std::string box;          // the last box with only OK
+  bool box_titled = false;  // titled as the program
+  int box_buttons = 0;      // its buttons
+  std::vector<std::uint8_t> host_bytes;
+  bool port_open = false;
+  std::string folder;    // the sound folder, as the window writes it
+  char separator = '/';  // between a folder and a file in what the window writes
+  // Every file the driver made, by name, as it made it, and the sound
+  // folder's files afterwards.
+  std::map<std::string, std::vector<std::uint8_t>> given, in_folder;
+  bool outside_unchanged = false;  // the files made outside the sound folder still hold that
+  // The sounds of the complete uploads whose samples are not those of the
+  // sound folder's file afterwards ("SIREN.wav").
+  std::vector<std::string> sent_not_as_filed;
 };
 
 inline const std::vector<std::string> connected = {"Подключение...", "Запрос...", "Подключено"};
@@ -140,6 +208,14 @@ inline const std::vector<std::string> siren_written =
     lines({{"Открытие SIREN.WAV"}, siren_after_open});
 inline const std::vector<std::string> siren_under_way = {
     "Открытие SIREN.WAV", "Соединение с устройством ...", "Соединение установлено", "Запись ..."};
+inline const std::vector<std::string> slot_menu_items = {"PPK1 — сообщение 1", "PPK2 — сообщение 2",
+                                                         "SIREN — сирена"};
+inline const std::string refused_siren_question =
+    "{folder}/SIREN.wav\n"
+    "SIREN.wav: формат 16 бит, 1 кан., 32000 Гц, нужен 8 бит, 1 кан., 32000 Гц\n"
+    "32000 Гц, 1 кан.; 2,00 с, 125 блоков, запись около 6 с\n"
+    "Исходный файл останется рядом: SIREN (исходный).wav\n"
+    "Преобразовать в формат платы?";
 inline const std::string upload_stopped =
     "Запись прервана: плата ждёт остаток звука. Выключите и включите её питание перед новым "
     "подключением.";
@@ -188,13 +264,43 @@ inline const std::vector<WindowCase>& window_cases() {
        .log = {"Доступные порты", "COM5", "-------------", "Нет подключения к устройству"},
        .upload_buttons_enabled = true,
        .window_open = true},
+      // Exit sends the end byte on the open port, then closes the port and
+      // the window; the log stays as it was.
       {.name = "exit_after_a_connect",
-       .board = BoardSetup::answers,
+       .board = BoardSetup::line_tap,
        .steps = {Step::connect, Step::exit},
        .log = connected,
        .upload_buttons_enabled = true,
        .window_open = false,
-       .ends_with_end_byte = true},
+       .ends_with_end_byte = true,
+       .host_bytes = std::vector<std::uint8_t>{0x5A, 0x55, 0x5A},
+       .port_open = false},
+      {.name = "exit_right_after_start",
+       .board = BoardSetup::line_tap,
+       .steps = {Step::exit},
+       .log = {},
+       .upload_buttons_enabled = false,
+       .window_open = false,
+       .host_bytes = std::vector<std::uint8_t>{},
+       .port_open = false},
+      // A connect with no reply leaves the port open for the exit's end byte.
+      {.name = "exit_after_a_connect_with_no_reply",
+       .board = BoardSetup::silent_line_tap,
+       .steps = {Step::connect, Step::exit},
+       .log = {"Подключение...", "Запрос...", "Устройство не отвечает", "0"},
+       .upload_buttons_enabled = false,
+       .window_open = false,
+       .ends_with_end_byte = true,
+       .host_bytes = std::vector<std::uint8_t>{0x5A, 0x55, 0x5A, 0x5A},
+       .port_open = false},
+      // The close box is not exit: the board is sent nothing more.
+      {.name = "close_box_after_a_connect_sends_nothing",
+       .board = BoardSetup::line_tap,
+       .steps = {Step::connect, Step::close},
+       .log = connected,
+       .upload_buttons_enabled = true,
+       .window_open = false,
+       .host_bytes = std::vector<std::uint8_t>{0x5A, 0x55}},
       // A stop asked for during an upload (the first block on its way, none
       // acknowledged yet): the question, then Да stops it at the block under
       // way and the window stays usable; Нет lets it run on.
@@ -229,6 +335,17 @@ inline const std::vector<WindowCase>& window_cases() {
        .window_open = true,
        .uploads = {{0x70, {40}, true}},
        .question = "Прервать запись?\nSIREN.WAV: записано 0 из 40 блоков (0 %)"},
+      {.name = "close_request_during_an_upload_goes_on_on_no",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
+       .steps = {Step::connect, Step::upload_siren_close_request},
+       .answer = false,
+       .log = lines({connected, siren_written}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {40}, true}},
+       .question = "Прервать запись?\nSIREN.WAV: записано 0 из 40 блоков (0 %)",
+       .copies = {{"SIREN.wav", "SIREN.wav"}}},
       {.name = "connect_again_after_a_stopped_upload",
        .board = BoardSetup::paced,
        .sounds = {{"SIREN.wav", SoundKind::board_format, 40}},
@@ -269,7 +386,9 @@ inline const std::vector<WindowCase>& window_cases() {
        .upload_buttons_enabled = true,
        .window_open = true,
        .uploads = {{0x70, {125}, true}},
-       .new_files = {"SIREN (исходный).wav"}},
+       .new_files = {"SIREN (исходный).wav"},
+       .question = refused_siren_question,
+       .copies = {{"SIREN (исходный).wav", "SIREN.wav"}}},
       {.name = "refused_sound_kept_on_no",
        .board = BoardSetup::answers,
        .sounds = {{"SIREN.wav", SoundKind::sixteen_bit}},
@@ -280,7 +399,23 @@ inline const std::vector<WindowCase>& window_cases() {
                       "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 "
                       "бит, 1 кан., 32000 Гц"}}),
        .upload_buttons_enabled = true,
-       .window_open = true},
+       .window_open = true,
+       .question = refused_siren_question,
+       .copies = {{"SIREN.wav", "SIREN.wav"}}},
+      {.name = "refused_sound_kept_on_the_no_button",
+       .board = BoardSetup::answers,
+       .sounds = {{"SIREN.wav", SoundKind::sixteen_bit}},
+       .steps = {Step::connect, Step::upload_siren},
+       .answer = false,
+       .log = lines({connected,
+                     {"Открытие SIREN.WAV",
+                      "SIREN.WAV: формат 16 бит, 1 кан., 32000 Гц, нужен 8 "
+                      "бит, 1 кан., 32000 Гц"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .question = refused_siren_question,
+       .answer_by_click = true,
+       .copies = {{"SIREN.wav", "SIREN.wav"}}},
       {.name = "missing_sound_picked",
        .board = BoardSetup::answers,
        .sounds = {{"PPK1.wav", SoundKind::board_format, 2}},
@@ -295,7 +430,24 @@ inline const std::vector<WindowCase>& window_cases() {
        .upload_buttons_enabled = true,
        .window_open = true,
        .uploads = {{0x60, {2, 3}, true}},
-       .new_files = {"PPK2.wav"}},
+       .new_files = {"PPK2.wav"},
+       .pick_title = "Выберите звук для PPK2.WAV",
+       .copies = {{"PPK2.wav", "ready.wav"}}},
+      {.name = "missing_siren_picked",
+       .board = BoardSetup::answers,
+       .steps = {Step::connect, Step::upload_siren},
+       .file_dialog = true,
+       .pick = SoundSetup{"гудок.wav", SoundKind::board_format, 3},
+       .log = lines({connected,
+                     {"Открытие SIREN.WAV", "Файл SIREN.wav не найден",
+                      "SIREN.WAV скопирован из гудок.wav: 0,05 с, 3 блока"},
+                     siren_after_open}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {3}, true}},
+       .new_files = {"SIREN.wav"},
+       .pick_title = "Выберите звук для SIREN.WAV",
+       .copies = {{"SIREN.wav", "гудок.wav"}}},
       // A file dropped on an upload button goes to that button's sounds,
       // and the log says which button sends it.
       {.name = "drop_on_the_siren_button_takes_it_with_no_menu",
@@ -337,7 +489,133 @@ inline const std::vector<WindowCase>& window_cases() {
        .file_dialog = true,
        .log = lines({connected, {"Открытие SIREN.WAV", "Файл SIREN.wav не найден"}}),
        .upload_buttons_enabled = true,
-       .window_open = true},
+       .window_open = true,
+       // Where the sound was looked for, beside its button.
+       .balloon = "Файл не найден: {folder}/SIREN.wav",
+       .pick_title = "Выберите звук для SIREN.WAV"},
+      // A dropped file goes into the slot the operator chooses from the
+      // menu, copied when the board takes it as it is; the file dropped
+      // stays as it was.
+      {.name = "dropped_sound_goes_into_the_first_slot",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop},
+       .log = {"PPK1.WAV скопирован из мой звук.wav: 0,03 с, 2 блока"},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .new_files = {"PPK1.wav"},
+       .drop = SoundSetup{"мой звук.wav", SoundKind::board_format, 2},
+       .menu = slot_menu_items,
+       .menu_choice = 0,
+       .drag_taken = true,
+       .copies = {{"PPK1.wav", "мой звук.wav"}}},
+      {.name = "dropped_sound_goes_into_the_second_slot",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop},
+       .log = {"PPK2.WAV скопирован из мой звук.wav: 0,03 с, 2 блока"},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .new_files = {"PPK2.wav"},
+       .drop = SoundSetup{"мой звук.wav", SoundKind::board_format, 2},
+       .menu = slot_menu_items,
+       .menu_choice = 1,
+       .drag_taken = true,
+       .copies = {{"PPK2.wav", "мой звук.wav"}}},
+      {.name = "dropped_sound_goes_into_the_siren_slot",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop},
+       .log = {"SIREN.WAV скопирован из мой звук.wav: 0,03 с, 2 блока"},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .new_files = {"SIREN.wav"},
+       .drop = SoundSetup{"мой звук.wav", SoundKind::board_format, 2},
+       .menu = slot_menu_items,
+       .menu_choice = 2,
+       .drag_taken = true,
+       .copies = {{"SIREN.wav", "мой звук.wav"}}},
+      // One the board refuses is converted without a question; the siren
+      // sent afterwards is the converted sound.
+      {.name = "dropped_sound_converted_into_the_siren_slot",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop, Step::connect, Step::upload_siren},
+       .log = lines({{"SIREN.WAV преобразован из new.wav: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 "
+                      "дБTP (усиление +5,0 дБ)"},
+                     connected,
+                     siren_written}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {125}, true}},
+       .new_files = {"SIREN.wav"},
+       .drop = SoundSetup{"new.wav", SoundKind::sixteen_bit},
+       .menu = slot_menu_items,
+       .menu_choice = 2,
+       .drag_taken = true},
+      {.name = "slot_menu_dismissed_takes_nothing",
+       .board = BoardSetup::answers,
+       .steps = {Step::drop},
+       .log = {},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .drop = SoundSetup{"мой звук.wav", SoundKind::board_format, 2},
+       .menu = slot_menu_items,
+       .drag_taken = true},
+      // While an upload runs no drop is taken: the log says why, and no slot
+      // changes.
+      {.name = "drop_during_an_upload_is_refused",
+       .board = BoardSetup::paced,
+       .sounds = {{"SIREN.wav", SoundKind::board_format, 10}},
+       .steps = {Step::connect, Step::upload_siren_dropping},
+       .log = lines({connected,
+                     siren_under_way,
+                     {"Идёт работа с платой: перетащите файл, когда она закончится", "Записано"}}),
+       .upload_buttons_enabled = true,
+       .window_open = true,
+       .uploads = {{0x70, {10}, true}},
+       .drop = SoundSetup{"другой.wav", SoundKind::board_format, 1},
+       .drag_taken = false,
+       .copies = {{"SIREN.wav", "SIREN.wav"}}},
+      // The upload buttons' tips, shown while the buttons are disabled: what
+      // each does, and on a second line its files and the sound folder, read
+      // each time the tip opens.
+      {.name = "upload_button_tips_tell_their_files_and_the_folder",
+       .board = BoardSetup::answers,
+       .sounds = {{"PPK1.wav", SoundKind::board_format, 770}},
+       .steps = {},
+       .log = {},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .messages_tip = "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
+                       "PPK1.wav: 12,3 с, 770 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет "
+                       "файла; папка {folder}",
+       .siren_tip = "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла; папка {folder}"},
+      {.name = "upload_button_tips_show_a_sound_put_there_since",
+       .board = BoardSetup::answers,
+       .sounds = {{"PPK1.wav", SoundKind::board_format, 100}},
+       .steps = {Step::show_tips, Step::add_later},
+       .log = {},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .later = {{"PPK2.wav", SoundKind::board_format, 50},
+                 {"SIREN.wav", SoundKind::board_format, 1}},
+       .messages_tip = "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\n"
+                       "PPK1.wav: 1,6 с, 100 блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: 0,8 с, 50 "
+                       "блоков, -3,5 LUFS, пик 1,8 дБTP; запись около 7 с; папка {folder}",
+       .siren_tip = "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: 0,0 с, 1 блок, пик 1,8 дБTP; "
+                    "запись около 0 с; папка {folder}"},
+      // Help: the seven lines in a box with only OK; the log and the window
+      // stay as they were.
+      {.name = "help_shows_the_seven_lines",
+       .board = BoardSetup::answers,
+       .steps = {Step::help},
+       .log = {},
+       .upload_buttons_enabled = false,
+       .window_open = true,
+       .box = "1-Подайте питание на плату\n"
+              "2-Подключите плату через USB(AmBm)кабель к компьютеру\n"
+              "3-Нажмите кнопку сканировать\n"
+              "4-Выберите нужный COM прот и нажмите подключить\n"
+              "5-Нажмите записать PPK1.WAV и PPK2.WAV\n"
+              " Файлы должна быть записанв в формате MONO 8-бит 32кГц\n"
+              " Запись может занять длительное время."},
   };
   return cases;
 }
@@ -349,6 +627,16 @@ struct CaseName {
     return std::string(info.param.name);
   }
 };
+
+// `text` with the sound folder put in for "{folder}".
+inline std::string with_folder(std::string text, const WindowResult& r) {
+  for (const auto& [token, value] :
+       {std::pair<std::string, std::string>{"{folder}/", r.folder + r.separator},
+        {"{folder}", r.folder}})
+    for (std::size_t at; (at = text.find(token)) != std::string::npos;)
+      text.replace(at, token.size(), value);
+  return text;
+}
 
 // Every expectation of `c` against what the driver saw.
 inline void check_case(const WindowCase& c, const WindowResult& r) {
@@ -363,15 +651,55 @@ inline void check_case(const WindowCase& c, const WindowResult& r) {
   EXPECT_EQ(r.question_seen, c.answer.has_value());
   EXPECT_EQ(r.pick_seen, c.file_dialog);
   if (c.question) {
-    EXPECT_EQ(r.question, *c.question);
+    EXPECT_EQ(r.question, with_folder(*c.question, r));
+  }
+  if (c.answer) {
+    EXPECT_EQ(r.question_buttons, (std::vector<std::string>{"Да", "Нет"}));
+    EXPECT_EQ(r.question_default, "Да");
+  }
+  if (c.file_dialog) {
+    EXPECT_TRUE(r.pick_in_sound_folder);
+  }
+  if (c.pick_title) {
+    EXPECT_EQ(r.pick_title, *c.pick_title);
   }
   if (c.balloon) {
-    EXPECT_EQ(r.balloon, *c.balloon);
+    EXPECT_EQ(r.balloon, with_folder(*c.balloon, r));
+    EXPECT_TRUE(r.balloon_clear_of_window);
   }
   EXPECT_EQ(r.menu, c.menu);
   if (!c.menu.empty() && c.drop) {
     EXPECT_EQ(r.menu_title, c.drop->name);
   }
+  if (c.drag_taken && r.drag_taken) {
+    EXPECT_EQ(*r.drag_taken, *c.drag_taken);
+  }
+  if (c.messages_tip) {
+    EXPECT_EQ(r.messages_tip, with_folder(*c.messages_tip, r));
+  }
+  if (c.siren_tip) {
+    EXPECT_EQ(r.siren_tip, with_folder(*c.siren_tip, r));
+  }
+  EXPECT_EQ(r.box, c.box.value_or(""));
+  if (c.box) {
+    EXPECT_TRUE(r.box_titled);
+    EXPECT_EQ(r.box_buttons, 1);
+  }
+  if (c.host_bytes) {
+    EXPECT_EQ(r.host_bytes, *c.host_bytes);
+  }
+  if (c.port_open) {
+    EXPECT_EQ(r.port_open, *c.port_open);
+  }
+  for (const auto& [after, given] : c.copies) {
+    const auto now = r.in_folder.find(after);
+    const auto was = r.given.find(given);
+    ASSERT_NE(now, r.in_folder.end()) << after;
+    ASSERT_NE(was, r.given.end()) << given;
+    EXPECT_EQ(now->second, was->second) << after << " as " << given;
+  }
+  EXPECT_TRUE(r.outside_unchanged);
+  EXPECT_EQ(r.sent_not_as_filed, std::vector<std::string>{});
 }
 
 // `text` with every `path` (the dropped file's, as the window names it) put

@@ -1,8 +1,10 @@
 // The Win32 window under Wine on a virtual X display: built from the form
 // description, its clicks bound to the procedures (against the simulated
 // board), the port named in the port list, the reason a port cannot be used,
-// the window while a handler runs (cursor, input, repaints, close), help,
-// exit with its end byte and the close box without one, and --version.
+// the window while a handler runs (cursor, input, repaints), the program on
+// its own (its start arguments, --version), a drop while another's menu is
+// up, a sound's problem at its button and the tips' pictures. What both
+// windows do alike runs from the shared table (window_cases_test.cpp).
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -10,14 +12,11 @@
 #include <commctrl.h>
 #include <commdlg.h>
 #include <dlgs.h>
-#include <shellapi.h>
-#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -34,6 +33,7 @@
 #include "serial/channel.h"
 #include "support.h"
 #include "support/board_sound.h"
+#include "window_input.h"
 
 namespace zapis::wintest {
 namespace {
@@ -75,17 +75,6 @@ void run_queued_messages() {
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
-}
-
-// A byte the test sends on COM`com` after the window is done with it:
-// whatever the window sent reaches the line before it.
-constexpr std::uint8_t marker = 0xA5;
-
-void send_marker(int com) {
-  serial::open_port(serial::port_paths()[static_cast<std::size_t>(com - 1)]);
-  ASSERT_TRUE(serial::query_port_state()) << serial::describe(serial::last_port_failure());
-  ASSERT_TRUE(serial::send_byte(marker));
-  serial::close_port();
 }
 
 LPARAM packed(int x, int y) {
@@ -585,32 +574,70 @@ TEST_F(Window, ShowsTheWaitCursorWhileAHandlerRunsAndNotAfter) {
   EXPECT_NE(GetCursor(), wait);
 }
 
+// A modal window of this process that a step puts up (a message box, the
+// open dialog, a menu), found and answered from a second thread while the
+// window's thread waits in it.
+class ModalAnswer {
+ public:
+  // Waits up to 30 seconds for a shown window of `window_class` of this
+  // process, then runs `answer` on it; `answer` is not run when none shows.
+  ModalAnswer(const wchar_t* window_class, std::function<void(HWND)> answer)
+      : thread_([window_class, answer = std::move(answer), this] {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
+          while (std::chrono::steady_clock::now() < deadline) {
+            for (HWND w = FindWindowW(window_class, nullptr); w;
+                 w = FindWindowExW(nullptr, w, window_class, nullptr)) {
+              DWORD owner = 0;
+              GetWindowThreadProcessId(w, &owner);
+              if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
+                answer(w);
+                found_ = true;
+                return;
+              }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds{10});
+          }
+        }) {}
+  ~ModalAnswer() { finish(); }
+  ModalAnswer(const ModalAnswer&) = delete;
+  ModalAnswer& operator=(const ModalAnswer&) = delete;
+
+  // Waits for the thread; true when the window showed and was answered.
+  bool finish() {
+    if (thread_.joinable()) thread_.join();
+    return found_;
+  }
+
+ private:
+  std::atomic<bool> found_{false};
+  std::thread thread_;
+};
+
+// Presses `key` where the keyboard goes in `window`'s thread: its focus.
+void press_key(HWND window, WPARAM key) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
+    target = gui.hwndFocus;
+  PostMessageW(target, WM_KEYDOWN, key, 0);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
+
 struct InputCase {
   const char* name;
   void (*input)(const TForm1& form);  // posted to the window once the first block is out
   bool closes;                        // the window closes once the upload has ended
+  bool asks = false;                  // a question comes, and is answered "Нет"
   friend void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// Answers "Нет" to the first question box of this process that shows within
-// ten seconds, from a thread of its own: the window's thread is inside the
-// upload, and the box runs its own loop there.
-void answer_no_when_asked() {
-  std::thread([] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{10};
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (HWND w = FindWindowW(L"#32770", nullptr); w;
-           w = FindWindowExW(nullptr, w, L"#32770", nullptr)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
-          PostMessageW(w, WM_COMMAND, IDNO, 0);
-          return;
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-  }).detach();
+// Answers "Нет" to the first question box of this process that shows, from
+// a thread of its own: the window's thread will be inside the upload, and
+// the box runs its own loop there.
+std::unique_ptr<ModalAnswer> answer_no_when_asked() {
+  return std::make_unique<ModalAnswer>(L"#32770",
+                                       [](HWND box) { PostMessageW(box, WM_COMMAND, IDNO, 0); });
 }
 
 class InputDuringAnUpload : public testing::TestWithParam<InputCase> {
@@ -636,11 +663,15 @@ TEST_P(InputDuringAnUpload, IsDroppedAndStartsNothingAfterIt) {
     posted = true;
     GetParam().input(form);
   });
+  const std::unique_ptr<ModalAnswer> no = GetParam().asks ? answer_no_when_asked() : nullptr;
   click(form.Button6);
   serial::set_trace_hook({});
   ASSERT_TRUE(posted);
   run_queued_messages();
   EXPECT_EQ(form.Handle == nullptr, GetParam().closes);
+  if (no) {
+    EXPECT_TRUE(no->finish()) << "no question came";
+  }
 
   serial::close_port();
   const std::string summary = board.stop();
@@ -673,53 +704,9 @@ INSTANTIATE_TEST_SUITE_P(
                                 const LPARAM at = packed(frame.right - 8, frame.top + 8);
                                 PostMessageW(form.Handle, WM_NCLBUTTONDOWN, HTCLOSE, at);
                                 PostMessageW(form.Handle, WM_NCLBUTTONUP, HTCLOSE, at);
-                                answer_no_when_asked();
                               },
-                              false}),
+                              false, true}),
     [](const testing::TestParamInfo<InputCase>& row) { return std::string(row.param.name); });
-
-TEST_F(Window, HelpShowsTheSevenLinesInAPlainMessageBox) {
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  std::wstring shown;
-  int buttons = 0;
-  std::atomic<bool> done{false};
-  // The box is modal: a second thread reads it and dismisses it.
-  std::thread reader([&] {
-    for (int i = 0; i < 1000 && !done; ++i) {
-      const HWND box = FindWindowW(L"#32770", application_title().c_str());
-      if (box) {
-        std::pair<std::wstring*, int*> found{&shown, &buttons};
-        EnumChildWindows(
-            box,
-            [](HWND child, LPARAM self) -> BOOL {
-              auto& [text, count] = *reinterpret_cast<std::pair<std::wstring*, int*>*>(self);
-              if (class_name(child) == L"button") ++*count;
-              if (class_name(child) == L"static" && window_text(child).size() > text->size())
-                *text = window_text(child);
-              return TRUE;
-            },
-            reinterpret_cast<LPARAM>(&found));
-        PostMessageW(box, WM_COMMAND, IDOK, 0);
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds{10});
-    }
-  });
-  click(form.Button4);
-  done = true;
-  reader.join();
-  EXPECT_EQ(narrow(shown),
-            "1-Подайте питание на плату\n"
-            "2-Подключите плату через USB(AmBm)кабель к компьютеру\n"
-            "3-Нажмите кнопку сканировать\n"
-            "4-Выберите нужный COM прот и нажмите подключить\n"
-            "5-Нажмите записать PPK1.WAV и PPK2.WAV\n"
-            " Файлы должна быть записанв в формате MONO 8-бит 32кГц\n"
-            " Запись может занять длительное время.");
-  EXPECT_EQ(buttons, 1);
-  EXPECT_NE(form.Handle, nullptr);  // help leaves the window as it was
-}
 
 // zapis.exe as a program of its own, started with `arguments` in `working`
 // (this process's working folder when empty); ended at the end of the test
@@ -1021,314 +1008,7 @@ TEST(Program, CarriesItsManifestIconAndVersion) {
   EXPECT_EQ(value(L"OriginalFilename"), "zapis.exe");
 }
 
-struct ExitCase {
-  const char* name;
-  bool connect_first;
-  Bytes at_board;  // every byte the line carries
-  friend void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Exit : public testing::TestWithParam<ExitCase> {
- protected:
-  void TearDown() override { serial::close_port(); }
-};
-
-TEST_P(Exit, SendsTheEndByteOnTheOpenPortThenClosesIt) {
-  LineTap tap(board_com);
-  TForm1 form;
-  if (GetParam().connect_first) click(form.Button1);
-  click(form.Button2);
-  EXPECT_EQ(form.Handle, nullptr);  // the window is gone
-  EXPECT_FALSE(serial::port_is_open());
-  EXPECT_EQ(tap.bytes_when(GetParam().at_board.size()), GetParam().at_board);
-}
-
-// The tap does not answer, so the connect ends with no reply, and the port
-// stays open for the exit.
-INSTANTIATE_TEST_SUITE_P(AfterConnectOrNot, Exit,
-                         testing::Values(ExitCase{"right_after_start", false, {}},
-                                         ExitCase{"after_a_connect",
-                                                  true,
-                                                  {protocol::end_byte, protocol::attention,
-                                                   protocol::end_byte, protocol::end_byte}}),
-                         [](const testing::TestParamInfo<ExitCase>& row) {
-                           return std::string(row.param.name);
-                         });
-
-TEST_F(Window, TheCloseBoxAfterAConnectSendsTheBoardNothingMore) {
-  LineTap tap(board_com, true);
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-  SendMessageW(form.Handle, WM_SYSCOMMAND, SC_CLOSE, 0);
-  EXPECT_EQ(form.Handle, nullptr);
-  send_marker(board_com);
-  // The greeting, and no end byte between it and the marker.
-  EXPECT_EQ(tap.bytes_when(3), (Bytes{protocol::end_byte, protocol::attention, marker}));
-}
-
 // ---- the steps that ask the operator ----
-
-// A modal window of this process that a step puts up (a message box, the
-// open dialog, a menu), found and answered from a second thread while the
-// window's thread waits in it.
-class ModalAnswer {
- public:
-  // Waits up to 30 seconds for a shown window of `window_class` of this
-  // process, then runs `answer` on it; `answer` is not run when none shows.
-  ModalAnswer(const wchar_t* window_class, std::function<void(HWND)> answer)
-      : thread_([window_class, answer = std::move(answer), this] {
-          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{30};
-          while (std::chrono::steady_clock::now() < deadline) {
-            for (HWND w = FindWindowW(window_class, nullptr); w;
-                 w = FindWindowExW(nullptr, w, window_class, nullptr)) {
-              DWORD owner = 0;
-              GetWindowThreadProcessId(w, &owner);
-              if (owner == GetCurrentProcessId() && IsWindowVisible(w)) {
-                answer(w);
-                found_ = true;
-                return;
-              }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds{10});
-          }
-        }) {}
-  ~ModalAnswer() { finish(); }
-  ModalAnswer(const ModalAnswer&) = delete;
-  ModalAnswer& operator=(const ModalAnswer&) = delete;
-
-  // Waits for the thread; true when the window showed and was answered.
-  bool finish() {
-    if (thread_.joinable()) thread_.join();
-    return found_;
-  }
-
- private:
-  std::atomic<bool> found_{false};
-  std::thread thread_;
-};
-
-// Presses `key` where the keyboard goes in `window`'s thread: its focus.
-void press_key(HWND window, WPARAM key) {
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof gui;
-  HWND target = window;
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
-    target = gui.hwndFocus;
-  PostMessageW(target, WM_KEYDOWN, key, 0);
-  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
-}
-
-// What a question box showed.
-struct QuestionSeen {
-  std::wstring message;
-  std::vector<std::wstring> buttons;
-  std::wstring default_button;
-};
-
-QuestionSeen read_question(HWND box) {
-  QuestionSeen seen;
-  seen.message = box_message(box);
-  for (HWND child = GetWindow(box, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-    if (class_name(child) != L"button") continue;
-    seen.buttons.push_back(window_text(child));
-    // The default button is the one drawn with the heavy frame.
-    if ((GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON)
-      seen.default_button = window_text(child);
-  }
-  return seen;
-}
-
-// A close request from elsewhere (the taskbar, another program) during an
-// upload asks whether to stop it, "Да" the default; "Нет" lets the upload run
-// to its end, and the window stays.
-TEST_F(Window, ACloseRequestDuringAnUploadAsksAndNoLetsItRunOn) {
-  // About a second of upload: 25 blocks, each answered after 40 ms.
-  SimBoard board(board_com, {"--block-delay-ms", "40"});
-  TempDir dir;
-  const Bytes siren = sample_blocks(25, 4);
-  write_file(dir / "SIREN.wav", board_wav(siren));
-  WorkingFolder here(dir.path());
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-
-  const HWND window = form.Handle;
-  std::atomic<bool> sent{false};
-  const BlockEvent first_block;
-  std::thread closer([&] {
-    // Inside the upload: once its first block is out.
-    first_block.wait();
-    DWORD_PTR result = 0;
-    SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_NORMAL, 10000, &result);
-    sent = true;
-  });
-  QuestionSeen seen;
-  ModalAnswer answer(L"#32770", [&](HWND box) {
-    seen = read_question(box);
-    press_key(box, VK_ESCAPE);
-  });
-  click(form.Button6);
-  for (MSG msg; !sent;) {
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    std::this_thread::sleep_for(std::chrono::milliseconds{5});
-  }
-  closer.join();
-  ASSERT_TRUE(answer.finish());
-  EXPECT_TRUE(narrow(seen.message).starts_with("Прервать запись?\nSIREN.WAV: записано "))
-      << narrow(seen.message);
-  EXPECT_EQ(seen.default_button, L"Да");
-  EXPECT_NE(form.Handle, nullptr);
-  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), siren);
-}
-
-struct AnswerCase {
-  const char* name;
-  WPARAM key;  // pressed in the box; 0: the "Нет" button clicked
-  bool yes;
-  friend void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Question : public testing::TestWithParam<AnswerCase> {};
-
-TEST_P(Question, HasDaAsItsDefaultButtonAndTakesTheAnswer) {
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  QuestionSeen seen;
-  ModalAnswer answer(L"#32770", [&](HWND box) {
-    seen = read_question(box);
-    if (GetParam().key)
-      press_key(box, GetParam().key);
-    else
-      PostMessageW(GetDlgItem(box, IDNO), BM_CLICK, 0, 0);
-  });
-  const bool yes =
-      form.ask_yes_no("SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(yes, GetParam().yes);
-  EXPECT_EQ(narrow(seen.message),
-            "SIREN.WAV: 16 бит, 2 кан., 44100 Гц\nПреобразовать в формат платы?");
-  EXPECT_EQ(seen.buttons, (std::vector<std::wstring>{L"Да", L"Нет"}));
-  EXPECT_EQ(seen.default_button, L"Да");
-  EXPECT_NE(form.Handle, nullptr);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, Question,
-                         testing::Values(AnswerCase{"enter", VK_RETURN, true},
-                                         AnswerCase{"escape", VK_ESCAPE, false},
-                                         AnswerCase{"the_no_button", 0, false}),
-                         [](const testing::TestParamInfo<AnswerCase>& row) {
-                           return std::string(row.param.name);
-                         });
-
-// The folder an open dialog shows, and its answer: the file named in its
-// name field, or cancel.
-struct DialogCase {
-  const char* name;
-  bool cancel;
-  friend void PrintTo(const DialogCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class OpenDialog : public testing::TestWithParam<DialogCase> {};
-
-TEST_P(OpenDialog, OpensInTheSoundFolderAndGivesThePickedFile) {
-  TempDir dir;
-  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path sound = folder / widen("сирена.mp3");
-  write_file(sound, Bytes{1, 2, 3});
-  TForm1 form;
-  form.Show(SW_SHOWNOACTIVATE);
-  std::wstring shown_folder, title;
-  ModalAnswer answer(L"#32770", [&](HWND dialog) {
-    title = window_text(dialog);
-    wchar_t path[MAX_PATH] = {};
-    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
-    shown_folder = path;
-    if (GetParam().cancel) {
-      PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    } else {
-      // The name field is edt1 in older templates, the combo box cmb13 in
-      // newer ones.
-      for (const int field : {edt1, cmb13})
-        SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
-                     reinterpret_cast<LPARAM>(sound.filename().c_str()));
-      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-      // A dialog that will not take the name is cancelled, so the test
-      // fails on the empty answer instead of waiting for ever.
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds{20};
-      while (IsWindow(dialog) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds{10});
-      if (IsWindow(dialog)) PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
-    }
-  });
-  constexpr std::string_view extensions[] = {".wav", ".mp3", ".flac"};
-  const std::filesystem::path picked =
-      form.pick_sound_file("Звук для SIREN.WAV", folder, extensions);
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
-  EXPECT_EQ(narrow(title), "Звук для SIREN.WAV");
-  EXPECT_EQ(picked, GetParam().cancel ? std::filesystem::path() : sound);
-}
-
-INSTANTIATE_TEST_SUITE_P(Answers, OpenDialog,
-                         testing::Values(DialogCase{"a_file_picked", false},
-                                         DialogCase{"cancelled", true}),
-                         [](const testing::TestParamInfo<DialogCase>& row) {
-                           return std::string(row.param.name);
-                         });
-
-// The entries of a popup menu that is up, as its window shows them.
-std::vector<std::string> menu_entries(HWND menu_window) {
-  const auto menu = reinterpret_cast<HMENU>(SendMessageW(menu_window, MN_GETHMENU, 0, 0));
-  std::vector<std::string> entries;
-  for (int i = 0; i < GetMenuItemCount(menu); ++i) {
-    wchar_t text[128] = {};
-    GetMenuStringW(menu, static_cast<UINT>(i), text, 128, MF_BYPOSITION);
-    entries.push_back(narrow(text));
-  }
-  return entries;
-}
-
-struct SlotCase {
-  const char* name;
-  int downs;   // arrow-down presses from the menu's top: its title, then the items
-  int chosen;  // what the menu answers
-  friend void PrintTo(const SlotCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class SlotMenu : public testing::TestWithParam<SlotCase> {};
-
-TEST_P(SlotMenu, OffersTheSlotsUnderTheFilesNameAndGivesTheOneChosen) {
-  TForm1 form;
-  form.Show();
-  std::vector<std::string> entries;
-  ModalAnswer answer(L"#32768", [&](HWND menu) {
-    entries = menu_entries(menu);
-    // The menu follows the keys of the thread that shows it.
-    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
-    press_key(form.Handle, GetParam().downs ? VK_RETURN : VK_ESCAPE);
-  });
-  constexpr std::string_view items[] = {"PPK1 — сообщение 1", "PPK2 — сообщение 2",
-                                        "SIREN — сирена"};
-  const int chosen = form.choose_slot("гудок.mp3", items);
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(chosen, GetParam().chosen);
-  EXPECT_EQ(entries, (std::vector<std::string>{"гудок.mp3", "", "PPK1 — сообщение 1",
-                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
-}
-
-INSTANTIATE_TEST_SUITE_P(Choices, SlotMenu,
-                         testing::Values(SlotCase{"first", 2, 0}, SlotCase{"last", 4, 2},
-                                         SlotCase{"dismissed", 0, -1}),
-                         [](const testing::TestParamInfo<SlotCase>& row) {
-                           return std::string(row.param.name);
-                         });
 
 TEST_F(Window, ASoundsProblemIsShownAtItsUploadsButton) {
   TForm1 form;
@@ -1366,80 +1046,6 @@ Bytes file_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
-
-// `files` as Explorer hands them to the window that they are dropped on.
-HDROP drop_of(const std::vector<std::filesystem::path>& files) {
-  std::wstring names;
-  for (const auto& file : files) {
-    names += file.wstring();
-    names.push_back(L'\0');
-  }
-  names.push_back(L'\0');
-  const std::size_t size = sizeof(DROPFILES) + names.size() * sizeof(wchar_t);
-  const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size);
-  auto* drop = static_cast<DROPFILES*>(GlobalLock(memory));
-  drop->pFiles = sizeof(DROPFILES);
-  drop->fWide = TRUE;
-  std::memcpy(reinterpret_cast<char*>(drop) + sizeof(DROPFILES), names.data(),
-              names.size() * sizeof(wchar_t));
-  GlobalUnlock(memory);
-  return static_cast<HDROP>(memory);
-}
-
-struct DropCase {
-  const char* name;
-  int downs;              // arrow-down presses in the menu: its title, then the slots
-  const char* slot_file;  // where the sound goes
-  const char* logged;     // the line the log gains
-  friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class Drop : public testing::TestWithParam<DropCase> {
- protected:
-  void TearDown() override { serial::close_port(); }
-};
-
-TEST_P(Drop, PutsTheDroppedSoundIntoTheSlotChosen) {
-  TempDir dir;
-  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
-  const std::filesystem::path elsewhere = dir.path() / widen("Загрузки");
-  std::filesystem::create_directories(folder);
-  std::filesystem::create_directories(elsewhere);
-  const Bytes sound = board_wav(sample_blocks(2, 12));
-  const std::filesystem::path dropped = elsewhere / widen("мой звук.wav");
-  write_file(dropped, sound);
-  TForm1 form;
-  form.set_sound_folder(folder);
-  form.Show();
-  std::vector<std::string> entries;
-  ModalAnswer answer(L"#32768", [&](HWND menu) {
-    entries = menu_entries(menu);
-    for (int i = 0; i < GetParam().downs; ++i) press_key(form.Handle, VK_DOWN);
-    press_key(form.Handle, VK_RETURN);
-  });
-  PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
-  run_queued_messages();
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(entries, (std::vector<std::string>{"мой звук.wav", "", "PPK1 — сообщение 1",
-                                               "PPK2 — сообщение 2", "SIREN — сирена"}));
-  EXPECT_EQ(file_bytes(folder / GetParam().slot_file), sound);
-  EXPECT_EQ(file_bytes(dropped), sound);  // the dropped file stays as it was
-  EXPECT_EQ(last_lines(form, 1), Lines{GetParam().logged});
-}
-
-INSTANTIATE_TEST_SUITE_P(Slots, Drop,
-                         testing::Values(DropCase{"ppk1", 2, "PPK1.wav",
-                                                  "PPK1.WAV скопирован из мой звук.wav: 0,03 с, "
-                                                  "2 блока"},
-                                         DropCase{"ppk2", 3, "PPK2.wav",
-                                                  "PPK2.WAV скопирован из мой звук.wav: 0,03 с, "
-                                                  "2 блока"},
-                                         DropCase{"siren", 4, "SIREN.wav",
-                                                  "SIREN.WAV скопирован из мой звук.wav: 0,03 с, "
-                                                  "2 блока"}),
-                         [](const testing::TestParamInfo<DropCase>& row) {
-                           return std::string(row.param.name);
-                         });
 
 // A visible menu of this process whose title is not `before`'s (the menu
 // system may show the next menu in the same window), or nullptr after 30
@@ -1537,137 +1143,6 @@ TEST(Program, StartedWithASoundFileOffersItForASlotInItsFolder) {
   EXPECT_EQ(program.exit_status(), 0u);
   board.stop();
   EXPECT_EQ(board.received("SIREN"), siren);
-}
-
-TEST_F(Window, ADropDuringAnUploadIsRefusedAndChangesNothing) {
-  SimBoard board(board_com, {"--block-delay-ms", "20"});
-  TempDir dir;
-  const Bytes siren = sample_blocks(4, 13);
-  write_file(dir / "SIREN.wav", board_wav(siren));
-  const std::filesystem::path dropped = dir.path() / widen("другой.wav");
-  write_file(dropped, board_wav(sample_blocks(1, 14)));
-  TForm1 form;
-  form.set_sound_folder(dir.path());
-  form.Show(SW_SHOWNOACTIVATE);
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-  bool posted = false;
-  serial::set_trace_hook([&](serial::Direction d, std::span<const std::uint8_t> bytes) {
-    if (posted || d != serial::Direction::to_board || bytes.size() != serial::block_size) return;
-    posted = true;
-    PostMessageW(form.Handle, WM_DROPFILES, reinterpret_cast<WPARAM>(drop_of({dropped})), 0);
-  });
-  click(form.Button6);
-  serial::set_trace_hook({});
-  ASSERT_TRUE(posted);
-  run_queued_messages();
-  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
-  const Lines log = memo_lines(form);
-  EXPECT_NE(std::find(log.begin(), log.end(),
-                      "Идёт работа с платой: перетащите файл, когда она закончится"),
-            log.end());
-  // No menu came up and no slot took the file.
-  for (const char* name : {"PPK1.wav", "PPK2.wav"})
-    EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
-  EXPECT_EQ(file_bytes(dir / "SIREN.wav"), board_wav(siren));
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), siren);
-}
-
-// ---- the uploads' steps, for real ----
-
-TEST_F(Window, ARefusedSirenAnsweredWithEnterIsConvertedKeptAndSent) {
-  SimBoard board(board_com);
-  TempDir dir;
-  const Bytes original = test::sixteen_bit_wav();
-  write_file(dir / "SIREN.wav", original);
-  TForm1 form;
-  form.set_sound_folder(dir.path());
-  form.Show();
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-  QuestionSeen seen;
-  ModalAnswer answer(L"#32770", [&](HWND box) {
-    seen = read_question(box);
-    press_key(box, VK_RETURN);
-  });
-  click(form.Button6);
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(seen.default_button, L"Да");
-  EXPECT_TRUE(narrow(seen.message).ends_with("\nПреобразовать в формат платы?"))
-      << narrow(seen.message);
-  const Lines log = memo_lines(form);
-  for (const char* line :
-       {"SIREN.WAV преобразован: 2,00 с, 125 блоков; -1,0 LUFS, пик 1,0 дБTP (усиление +5,0 дБ)",
-        "Исходный файл сохранён: SIREN (исходный).wav"})
-    EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
-  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
-  EXPECT_EQ(file_bytes(dir.path() / widen("SIREN (исходный).wav")), original);
-  const test::BoardSound converted = test::read_board_sound(dir / "SIREN.wav");
-  EXPECT_EQ(converted.info.blocks, 125u);
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), converted.samples);
-}
-
-TEST_F(Window, AMissingSirenIsPickedInTheOpenDialogAndSent) {
-  SimBoard board(board_com);
-  TempDir dir;
-  const std::filesystem::path folder = dir.path() / widen("Звуки объекта");
-  std::filesystem::create_directories(folder);
-  const Bytes siren = sample_blocks(3, 15);
-  const std::filesystem::path picked = folder / widen("гудок.wav");
-  write_file(picked, board_wav(siren));
-  TForm1 form;
-  form.set_sound_folder(folder);
-  form.Show();
-  click(form.Button1);
-  ASSERT_EQ(last_lines(form, 1), Lines{"Подключено"});
-  std::wstring shown_folder;
-  ModalAnswer answer(L"#32770", [&](HWND dialog) {
-    wchar_t path[MAX_PATH] = {};
-    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
-    shown_folder = path;
-    for (const int field : {edt1, cmb13})
-      SendMessageW(dialog, CDM_SETCONTROLTEXT, static_cast<WPARAM>(field),
-                   reinterpret_cast<LPARAM>(picked.filename().c_str()));
-    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-  });
-  click(form.Button6);
-  ASSERT_TRUE(answer.finish());
-  EXPECT_EQ(std::filesystem::path(shown_folder), folder);
-  EXPECT_EQ(last_lines(form, 1), Lines{"Записано"});
-  EXPECT_EQ(file_bytes(folder / "SIREN.wav"), board_wav(siren));
-  serial::close_port();
-  board.stop();
-  EXPECT_EQ(board.received("SIREN"), siren);
-}
-
-TEST_F(Window, TheUploadButtonsTipsTellTheirFilesAndTheFolder) {
-  TempDir dir;
-  write_file(dir / "PPK1.wav", board_wav(sample_blocks(100, 16)));
-  TForm1 form;
-  form.set_sound_folder(dir.path());
-  const std::string folder = narrow(dir.path().wstring());
-  struct Tip {
-    HWND button;
-    std::string text;
-  };
-  for (const Tip& tip :
-       {Tip{form.Button3,
-            "Записывает звуки сообщений 1 и 2 в блок ЗВЕНТАР\nPPK1.wav: 1,6 с, 100 "
-            "блоков, -3,5 LUFS, пик 1,8 дБTP; PPK2.wav: нет файла; папка " +
-                folder},
-        Tip{form.Button6,
-            "Записывает в ЗВЕНТАР звук СИРЕНЫ\nSIREN.wav: нет файла; папка " + folder}})
-    EXPECT_EQ(tool_text(form.Hints, form.Handle, tip.button), tip.text);
-  // Read as the tip opens: a file put there since shows.
-  write_file(dir / "PPK2.wav", board_wav(sample_blocks(50, 17)));
-  const std::string now = tool_text(form.Hints, form.Handle, form.Button3);
-  EXPECT_NE(now.find("PPK2.wav: 0,8 с, 50 блоков, -3,5 LUFS, пик 1,8 дБTP; запись около "),
-            std::string::npos)
-      << now;
 }
 
 // The tip of `control` as the operator brings it up: the pointer put on its
