@@ -63,16 +63,16 @@ enum class Step {
   upload_siren_escape,
   // The same, clicking "Выход" instead.
   upload_siren_exit,
-  // Drops the case's `drop` (from a folder of its own) on "Запись Siren.WAV"
-  // or on "Запись PPK1.WAV и PPK2.WAV", enabled or not.
-  drop_on_siren_button,
-  drop_on_pair_button,
   // The same, the close asked for from elsewhere (the taskbar, another
   // program) rather than by the operator's input on the window.
   upload_siren_close_request,
   // Clicks "Запись Siren.WAV" and, once its first block has gone, drops the
   // case's `drop` onto the window.
   upload_siren_dropping,
+  // Drops the case's `drop` (from a folder of its own) on "Запись Siren.WAV"
+  // or on "Запись PPK1.WAV и PPK2.WAV", enabled or not.
+  drop_on_siren_button,
+  drop_on_pair_button,
   close,      // closes the window through its frame (the close box)
   help,       // clicks "?"
   drop,       // drops the case's `drop` onto the window; its slot menu gets `menu_choice`
@@ -168,8 +168,10 @@ struct WindowResult {
   std::vector<std::string> menu;       // the items of the last slot menu, if one came
   std::string menu_title;              // its title
   bool balloon_clear_of_window = false;
-  std::vector<std::string> question_buttons;  // in the box's order
-  std::string question_default;               // the default button's caption
+  // The question's buttons, in the box's order (sorted where the platform
+  // style orders them), and the default one.
+  std::vector<std::string> question_buttons;
+  std::string question_default;
   std::string pick_title;
   bool pick_in_sound_folder = false;  // the file dialog opened there
   std::optional<bool> drag_taken;     // unset where the window is not asked
