@@ -83,14 +83,6 @@ POINT middle_of(HWND control, HWND window) {
   return at;
 }
 
-std::wstring class_name(HWND w) {
-  wchar_t name[64] = {};
-  GetClassNameW(w, name, 64);
-  std::wstring s = name;
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return towlower(c); });
-  return s;
-}
-
 // The operator at the boxes, dialogs and menus of this process while a case
 // runs: a question box is answered as the case says (Escape when it says
 // nothing), an open dialog gets the case's pick or is cancelled, the slot
@@ -278,19 +270,6 @@ LRESULT CALLBACK log_kept(HWND memo, UINT message, WPARAM w, LPARAM l, UINT_PTR,
         IsWindowEnabled(last.upload_buttons[0]) && IsWindowEnabled(last.upload_buttons[1]);
   }
   return DefSubclassProc(memo, message, w, l);
-}
-
-// The text the balloon holds for the tool that is `control` on `form`.
-std::string tool_text(HWND tooltips, HWND form, HWND control) {
-  wchar_t text[512] = {};
-  TTTOOLINFOW tool{};
-  tool.cbSize = sizeof tool;
-  tool.uFlags = TTF_IDISHWND;
-  tool.hwnd = form;
-  tool.uId = reinterpret_cast<UINT_PTR>(control);
-  tool.lpszText = text;
-  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
-  return narrow(text);
 }
 
 void click(HWND button) {

@@ -1,14 +1,17 @@
-// What the shell and the menu system hand the window in the Windows window
-// tests: files dropped as Explorer drops them, and the entries of a popup
-// menu that is up.
+// What both Windows window suites hand the window and read from it: files
+// dropped as Explorer drops them, the entries of a popup menu that is up, a
+// tooltip's text for a tool, a window's class.
 #pragma once
 
 #include <windows.h>
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -50,6 +53,29 @@ inline std::vector<std::string> menu_entries(HWND menu_window) {
     entries.push_back(win32::narrow(text));
   }
   return entries;
+}
+
+// The text a tooltip window holds for the tool that is `control` on `form`;
+// empty when it has none.
+inline std::string tool_text(HWND tooltips, HWND form, HWND control) {
+  wchar_t text[512] = {};
+  TTTOOLINFOW tool{};
+  tool.cbSize = sizeof tool;
+  tool.uFlags = TTF_IDISHWND;
+  tool.hwnd = form;
+  tool.uId = reinterpret_cast<UINT_PTR>(control);
+  tool.lpszText = text;
+  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
+  return win32::narrow(text);
+}
+
+// The class of window `w`, in lower case.
+inline std::wstring class_name(HWND w) {
+  wchar_t name[64] = {};
+  GetClassNameW(w, name, 64);
+  std::wstring s = name;
+  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return std::towlower(c); });
+  return s;
 }
 
 }  // namespace zapis::wintest

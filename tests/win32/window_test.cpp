@@ -82,28 +82,6 @@ LPARAM packed(int x, int y) {
                              static_cast<DWORD>(static_cast<WORD>(y)) << 16);
 }
 
-// The text a tooltip window holds for the tool that is `control` on `form`;
-// empty when it has none.
-std::string tool_text(HWND tooltips, HWND form, HWND control) {
-  wchar_t text[512] = {};
-  TTTOOLINFOW tool{};
-  tool.cbSize = sizeof tool;
-  tool.uFlags = TTF_IDISHWND;
-  tool.hwnd = form;
-  tool.uId = reinterpret_cast<UINT_PTR>(control);
-  tool.lpszText = text;
-  SendMessageW(tooltips, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&tool));
-  return narrow(text);
-}
-
-std::wstring class_name(HWND w) {
-  wchar_t name[64] = {};
-  GetClassNameW(w, name, 64);
-  std::wstring s = name;
-  std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return towlower(c); });
-  return s;
-}
-
 const wchar_t* expected_class(form1::Kind kind) {
   switch (kind) {
     case form1::Kind::label:
