@@ -121,16 +121,6 @@ class Operator {
   int box_buttons = 0;
 
  private:
-  static void press(HWND window, WPARAM key) {
-    GUITHREADINFO gui{};
-    gui.cbSize = sizeof gui;
-    HWND target = window;
-    if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
-      target = gui.hwndFocus;
-    PostMessageW(target, WM_KEYDOWN, key, 0);
-    PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
-  }
-
   // The box's text is its static control of id 0xFFFF.
   static std::string box_text(HWND box) {
     wchar_t text[1024] = {};
@@ -147,10 +137,10 @@ class Operator {
     // The menu follows the keys of the thread that shows it: down from its
     // top through the title to the item.
     if (case_.menu_choice) {
-      for (int i = 0; i < *case_.menu_choice + 2; ++i) press(menu_window, VK_DOWN);
-      press(menu_window, VK_RETURN);
+      for (int i = 0; i < *case_.menu_choice + 2; ++i) press_key(menu_window, VK_DOWN);
+      press_key(menu_window, VK_RETURN);
     } else {
-      press(menu_window, VK_ESCAPE);
+      press_key(menu_window, VK_ESCAPE);
     }
   }
 
@@ -170,7 +160,7 @@ class Operator {
       if (case_.answer_by_click)
         PostMessageW(GetDlgItem(box, yes ? IDYES : IDNO), BM_CLICK, 0, 0);
       else
-        press(box, yes ? VK_RETURN : VK_ESCAPE);
+        press_key(box, yes ? VK_RETURN : VK_ESCAPE);
     } else if (GetDlgItem(box, cmb13) || GetDlgItem(box, edt1)) {
       pick_seen = true;
       pick_title = narrow(win32::window_text(box));

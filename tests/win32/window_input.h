@@ -1,6 +1,7 @@
-// What both Windows window suites hand the window and read from it: files
-// dropped as Explorer drops them, the entries of a popup menu that is up, a
-// tooltip's text for a tool, a window's class.
+// What both Windows window suites hand the window and read from it: keys
+// pressed where its focus is, files dropped as Explorer drops them, the
+// entries of a popup menu that is up, a tooltip's text for a tool, a
+// window's class.
 #pragma once
 
 #include <windows.h>
@@ -19,6 +20,17 @@
 #include "base/text_win32.h"
 
 namespace zapis::wintest {
+
+// Presses `key` where the keyboard goes in `window`'s thread: its focus.
+inline void press_key(HWND window, WPARAM key) {
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof gui;
+  HWND target = window;
+  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
+    target = gui.hwndFocus;
+  PostMessageW(target, WM_KEYDOWN, key, 0);
+  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
+}
 
 // `files` as Explorer hands them to the window that they are let go on, at
 // `at` in its client area.

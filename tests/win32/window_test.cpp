@@ -591,17 +591,6 @@ class ModalAnswer {
   std::thread thread_;
 };
 
-// Presses `key` where the keyboard goes in `window`'s thread: its focus.
-void press_key(HWND window, WPARAM key) {
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof gui;
-  HWND target = window;
-  if (GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &gui) && gui.hwndFocus)
-    target = gui.hwndFocus;
-  PostMessageW(target, WM_KEYDOWN, key, 0);
-  PostMessageW(target, WM_KEYUP, key, static_cast<LPARAM>(0xC0000001u));
-}
-
 struct InputCase {
   const char* name;
   void (*input)(const TForm1& form);  // posted to the window once the first block is out
