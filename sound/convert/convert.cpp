@@ -438,14 +438,21 @@ class Conversion {
   // The voice preparation's two passes over what the first one kept: the
   // look that sets the make-up gain, then the writing, once more a little
   // lower for each time the true peak of the samples written came out over
-  // the ceiling (which the limiter's margin makes rare).
+  // the ceiling (which the limiter's margin makes rare). The look keeps what
+  // the high-pass and the compressor made in a scratch file of its own, so
+  // the writing runs only the limiter and after; without that file, the
+  // writing runs the whole chain from the input.
   std::optional<ConvertResult> write_voice() {
     std::optional<VoiceAnalysis> analysis;
+    std::unique_ptr<Scratch> prepared;
     progress_.pass(0.5, 0.65);
-    if (auto failed = pass_again([&]() -> SampleSink& { return analysis.emplace(pre_gain_); }))
+    if (auto failed = pass_again([&]() -> SampleSink& {
+          prepared.reset();
+          if (scratch_) prepared = std::make_unique<Scratch>(scratch_folders(), max_board_samples);
+          return analysis.emplace(pre_gain_, prepared.get());
+        }))
       return failed;
     makeup_ = analysis->makeup();
-    analysis.reset();
     std::optional<VoiceChain> chain;
     for (int write = 1;; ++write) {
       progress_.pass(0.65, 1);
@@ -456,7 +463,23 @@ class Conversion {
       };
       if (write > 1 && !file_io::seek(target_->handle(), 0))
         return write_failed(output_, "the file cannot be written at its start");
-      if (auto failed = pass_again(start)) return failed;
+      bool written = false;
+      if (prepared && prepared->kept()) {
+        chain.reset();
+        writer_.emplace(target_->handle(), 1.0f, options_.dither, keep_from_, keep_to_);
+        chain.emplace(*writer_, analysis->silence(), makeup_, trim_);
+        const PassEnd end =
+            prepared->replay(*chain, options_.stop_requested, progress_of(prepared->count()));
+        if (end == PassEnd::stopped) return broke_off({.end = end});
+        written = end == PassEnd::done;
+        if (!written) {
+          prepared.reset();
+          if (!file_io::seek(target_->handle(), 0))
+            return write_failed(output_, "the file cannot be written at its start");
+        }
+      }
+      if (!written)
+        if (auto failed = pass_again(start)) return failed;
       chain->finish();
       if (auto failed = finish_file()) return failed;
       const double over = writer_->level().true_peak - voice_ceiling_dbtp;
@@ -514,9 +537,10 @@ class Conversion {
     };
   }
 
-  std::function<void(std::uint64_t)> replay_progress() {
-    if (!progress_.wanted() || scratch_->count() == 0) return {};
-    return [this, total = static_cast<double>(scratch_->count())](std::uint64_t samples) {
+  std::function<void(std::uint64_t)> replay_progress() { return progress_of(scratch_->count()); }
+  std::function<void(std::uint64_t)> progress_of(std::uint64_t count) {
+    if (!progress_.wanted() || count == 0) return {};
+    return [this, total = static_cast<double>(count)](std::uint64_t samples) {
       progress_.at(static_cast<double>(samples) / total);
     };
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <deque>
 #include <numbers>
+#include <optional>
 #include <utility>
 
 #include "sound/convert/board_writer.h"
@@ -89,7 +90,10 @@ const Phases& phases() {
 // The true peak around each sample: the highest magnitude of it and of the
 // three points a 4x oversampling puts between it and the next, known
 // `delay` samples after it went in. With the sample and its silence mark
-// given back in step.
+// given back in step. A chunk at a time, each phase over the whole chunk:
+// every point is still summed tap by tap in the same order, but the points
+// of a chunk are worked out side by side (the compiler's vector lanes)
+// instead of one long chain of additions a sample.
 class TruePeakReader {
  public:
   static constexpr int delay = 8;
@@ -100,30 +104,49 @@ class TruePeakReader {
     bool silent;
   };
 
-  Reading take(float x, bool silent) {
+  // One reading for each of the `n` samples of `x` (with their silence
+  // marks), into `out`: the first `delay` of all are of the zeros before the
+  // sound.
+  void take(const float* x, const std::uint8_t* silent, std::size_t n, Reading* out) {
     constexpr std::size_t taps = Phases::taps;
-    // Each sample is kept twice, a length apart, so that the last `taps`
-    // always lie side by side: from at_ + 1 (the oldest) to at_ + taps.
-    history_[at_] = history_[at_ + taps] = x;
-    marks_[at_] = silent;
-    const float* last = history_.data() + at_ + 1;
-    // The one read is the 8th of the 16: 7 before it and 8 after it take
-    // part.
-    const std::size_t mid = (at_ + 8) % taps;
-    at_ = (at_ + 1) % taps;
-    float best = std::fabs(last[7]);
-    for (const auto& k : phases().k) {
-      float v = 0;
-      for (std::size_t i = 0; i < taps; ++i) v += k[i] * last[i];
-      best = std::max(best, std::fabs(v));
+    constexpr auto mid = static_cast<std::size_t>(taps - 1 - delay);
+    while (n > 0) {
+      const std::size_t c = std::min(n, part);
+      std::copy(x, x + c, history_.begin() + kept);
+      std::copy(silent, silent + c, marks_.begin() + kept);
+      // The point read for the j-th new sample lies at history_[j + mid],
+      // with the taps over history_[j] to history_[j + taps - 1].
+      for (std::size_t j = 0; j < c; ++j) best_[j] = std::fabs(history_[j + mid]);
+      for (const auto& k : phases().k) {
+        std::fill(point_.begin(), point_.begin() + static_cast<std::ptrdiff_t>(c), 0.0f);
+        for (std::size_t i = 0; i < taps; ++i) {
+          const float ki = k[i];
+          const float* h = history_.data() + i;
+          for (std::size_t j = 0; j < c; ++j) point_[j] += ki * h[j];
+        }
+        for (std::size_t j = 0; j < c; ++j) best_[j] = std::max(best_[j], std::fabs(point_[j]));
+      }
+      for (std::size_t j = 0; j < c; ++j)
+        out[j] = {history_[j + mid], best_[j], marks_[j + mid] != 0};
+      std::copy(history_.begin() + static_cast<std::ptrdiff_t>(c),
+                history_.begin() + static_cast<std::ptrdiff_t>(c + kept), history_.begin());
+      std::copy(marks_.begin() + static_cast<std::ptrdiff_t>(c),
+                marks_.begin() + static_cast<std::ptrdiff_t>(c + kept), marks_.begin());
+      x += c;
+      silent += c;
+      out += c;
+      n -= c;
     }
-    return {last[7], best, marks_[mid]};
   }
 
  private:
-  std::array<float, 2 * Phases::taps> history_{};
-  std::array<bool, Phases::taps> marks_{};
-  std::size_t at_ = 0;
+  static constexpr std::size_t part = 256;
+  // The samples before the chunk that its first points reach back to.
+  static constexpr std::size_t kept = Phases::taps - 1;
+  std::array<float, kept + part> history_{};
+  std::array<std::uint8_t, kept + part> marks_{};
+  std::array<float, part> best_{};
+  std::array<float, part> point_{};
 };
 
 // One biquad section, transposed direct form II, in double.
@@ -373,11 +396,15 @@ float VoiceProbe::pre_gain() const {
 }
 
 struct VoiceAnalysis::State {
-  explicit State(float pre_gain) : front(pre_gain) {}
+  State(float pre_gain, SampleSink* keep_sink) : front(pre_gain), keep(keep_sink) {}
   Front front;
+  SampleSink* keep;
+  std::vector<bool> silence;
   TruePeakReader reader;
   Loudness loudness;
   std::vector<float> chunk;
+  std::vector<std::uint8_t> marks;
+  std::vector<TruePeakReader::Reading> readings;
   std::uint64_t count = 0;
   // Each window's peak and mean square, in dB.
   std::vector<std::pair<float, float>> windows;
@@ -386,17 +413,27 @@ struct VoiceAnalysis::State {
   double energy = 0;
 };
 
-VoiceAnalysis::VoiceAnalysis(float pre_gain) : state_(std::make_unique<State>(pre_gain)) {}
+VoiceAnalysis::VoiceAnalysis(float pre_gain, SampleSink* keep)
+    : state_(std::make_unique<State>(pre_gain, keep)) {}
 VoiceAnalysis::~VoiceAnalysis() = default;
 
 void VoiceAnalysis::take(std::span<const float> samples) {
   State& s = *state_;
-  s.chunk.resize(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
+  const std::size_t n = samples.size();
+  s.chunk.resize(n);
+  s.marks.resize(n);
+  s.readings.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
     bool silent = false;
-    const float v = s.front.take(samples[i], silent);
-    s.chunk[i] = v;
-    const TruePeakReader::Reading r = s.reader.take(v, silent);
+    s.chunk[i] = s.front.take(samples[i], silent);
+    s.marks[i] = silent ? 1 : 0;
+  }
+  if (s.keep) {
+    s.keep->take(s.chunk);
+    s.silence.insert(s.silence.end(), s.marks.begin(), s.marks.end());
+  }
+  s.reader.take(s.chunk.data(), s.marks.data(), n, s.readings.data());
+  for (const TruePeakReader::Reading& r : s.readings) {
     s.peak = std::max(s.peak, r.peak);
     s.highest = std::max(s.highest, r.peak);
     s.energy += static_cast<double>(r.sample) * r.sample;
@@ -431,15 +468,24 @@ float VoiceAnalysis::makeup() const {
   return from_db(wanted);
 }
 
+const std::vector<bool>& VoiceAnalysis::silence() const {
+  return state_->silence;
+}
+
 struct VoiceChain::State {
-  State(SampleSink& sink, float pre_gain, float makeup_gain, float trim_gain)
+  State(SampleSink& sink, float pre_gain, const std::vector<bool>* marks_given, float makeup_gain,
+        float trim_gain)
       : out(sink),
-        front(pre_gain),
+        given_marks(marks_given),
         limiter(from_db(voice_limiter_ceiling_dbtp)),
         makeup(makeup_gain),
-        trim(trim_gain) {}
+        trim(trim_gain) {
+    if (!marks_given) front.emplace(pre_gain);
+  }
   SampleSink& out;
-  Front front;
+  // Nothing when the samples come already through it, with their marks.
+  std::optional<Front> front;
+  const std::vector<bool>* given_marks;
   TruePeakReader reader;
   Limiter limiter;
   float makeup;
@@ -447,12 +493,21 @@ struct VoiceChain::State {
   std::uint64_t taken = 0;
   std::uint64_t given = 0;
   std::vector<float> chunk;
+  std::vector<float> scaled;
+  std::vector<std::uint8_t> marks;
+  std::vector<TruePeakReader::Reading> readings;
 
-  void one(float x, bool silent) {
-    const TruePeakReader::Reading r = reader.take(x * makeup, silent);
-    if (++taken <= static_cast<std::uint64_t>(TruePeakReader::delay)) return;
-    float y = 0;
-    if (limiter.take(r, y)) chunk.push_back(y * trim);
+  // Puts the samples in `scaled` and `marks` through the reader and the
+  // limiter.
+  void run() {
+    const std::size_t n = scaled.size();
+    readings.resize(n);
+    reader.take(scaled.data(), marks.data(), n, readings.data());
+    for (const TruePeakReader::Reading& r : readings) {
+      if (++taken <= static_cast<std::uint64_t>(TruePeakReader::delay)) continue;
+      float y = 0;
+      if (limiter.take(r, y)) chunk.push_back(y * trim);
+    }
   }
   // Only as many go out as came in: what the look-ahead pushes out behind
   // the end is no sound.
@@ -467,17 +522,29 @@ struct VoiceChain::State {
 };
 
 VoiceChain::VoiceChain(SampleSink& out, float pre_gain, float makeup, float trim)
-    : state_(std::make_unique<State>(out, pre_gain, makeup, trim)) {}
+    : state_(std::make_unique<State>(out, pre_gain, nullptr, makeup, trim)) {}
+VoiceChain::VoiceChain(SampleSink& out, const std::vector<bool>& silence, float makeup, float trim)
+    : state_(std::make_unique<State>(out, 0.0f, &silence, makeup, trim)) {}
 VoiceChain::~VoiceChain() = default;
 
 void VoiceChain::take(std::span<const float> samples) {
   State& s = *state_;
+  const std::uint64_t at = s.input;
   s.input += samples.size();
-  for (const float x : samples) {
+  s.scaled.resize(samples.size());
+  s.marks.resize(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) {
     bool silent = false;
-    const float v = s.front.take(x, silent);
-    s.one(v, silent);
+    if (s.front) {
+      s.scaled[i] = s.front->take(samples[i], silent) * s.makeup;
+    } else {
+      s.scaled[i] = samples[i] * s.makeup;
+      const std::uint64_t k = at + i;
+      silent = k < s.given_marks->size() && (*s.given_marks)[k];
+    }
+    s.marks[i] = silent ? 1 : 0;
   }
+  s.run();
   s.flush();
 }
 
@@ -486,7 +553,9 @@ void VoiceChain::finish() {
   // The samples still in the look-ahead come out pushed by zeros that are
   // not kept.
   constexpr int delay = TruePeakReader::delay + Limiter::delay;
-  for (int i = 0; i < delay; ++i) s.one(0.0f, false);
+  s.scaled.assign(delay, 0.0f);
+  s.marks.assign(delay, 0);
+  s.run();
   s.flush();
 }
 

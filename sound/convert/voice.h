@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "sound/convert/resample.h"
 
@@ -63,13 +64,19 @@ class VoiceProbe final : public SampleSink {
 
 // The second look, through the high-pass and the compressor: how loud the
 // compressed speech is and how high its peaks stand, for the make-up gain.
+// With `keep`, it also hands `keep` what the high-pass and the compressor
+// made of the input, and keeps each sample's silence mark: a writing from
+// them (VoiceChain's second form) spares running the two again.
 class VoiceAnalysis final : public SampleSink {
  public:
-  explicit VoiceAnalysis(float pre_gain);
+  explicit VoiceAnalysis(float pre_gain, SampleSink* keep = nullptr);
   ~VoiceAnalysis() override;
   void take(std::span<const float> samples) override;
   // The make-up gain before the limiter, linear.
   float makeup() const;
+  // Whether each sample taken lay in digital silence, in order; with `keep`
+  // only.
+  const std::vector<bool>& silence() const;
 
  private:
   struct State;
@@ -83,6 +90,9 @@ class VoiceAnalysis final : public SampleSink {
 class VoiceChain final : public SampleSink {
  public:
   VoiceChain(SampleSink& out, float pre_gain, float makeup, float trim);
+  // The chain after the compressor: takes what a VoiceAnalysis handed its
+  // `keep`, with that analysis's silence marks (which must outlive it).
+  VoiceChain(SampleSink& out, const std::vector<bool>& silence, float makeup, float trim);
   ~VoiceChain() override;
   void take(std::span<const float> samples) override;
   void finish();
