@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <deque>
 #include <numbers>
 #include <optional>
 #include <utility>
@@ -341,10 +340,17 @@ class Limiter {
   // sample `delay` before it, limited, once there is one.
   bool take(const TruePeakReader::Reading& in, float& out) {
     const float need = in.peak > ceiling_ ? ceiling_ / in.peak : 1.0f;
-    while (!lowest_.empty() && lowest_.back().second >= need) lowest_.pop_back();
-    lowest_.emplace_back(count_, need);
-    while (lowest_.front().first + lookahead <= count_) lowest_.pop_front();
-    held_ = std::min(lowest_.front().second, held_ + (1.0f - held_) * release_);
+    // The lowest need of the look-ahead: a queue of rising needs, each
+    // dropped once a later one lies at or below it or it falls out behind.
+    while (size_ > 0 && need_[(first_ + size_ - 1) % room] >= need) --size_;
+    at_[(first_ + size_) % room] = count_;
+    need_[(first_ + size_) % room] = need;
+    ++size_;
+    while (at_[first_] + lookahead <= count_) {
+      first_ = (first_ + 1) % room;
+      --size_;
+    }
+    held_ = std::min(need_[first_], held_ + (1.0f - held_) * release_);
     const auto at = static_cast<std::size_t>(count_ % lookahead);
     sum_ += static_cast<double>(held_) - gains_[at];
     gains_[at] = held_;
@@ -366,7 +372,12 @@ class Limiter {
   float held_ = 1.0f;
   double sum_ = 0;
   std::uint64_t count_ = 0;
-  std::deque<std::pair<std::uint64_t, float>> lowest_;
+  // Room for the whole look-ahead and the one just come: a power of two.
+  static constexpr std::size_t room = 2 * lookahead;
+  std::array<std::uint64_t, room> at_{};
+  std::array<float, room> need_{};
+  std::size_t first_ = 0;
+  std::size_t size_ = 0;
   std::array<double, lookahead> gains_{};
   std::array<float, lookahead> samples_{};
   std::array<bool, lookahead> silent_{};
