@@ -313,19 +313,26 @@ TEST_F(Convert, TrimKeepsFiftyMillisecondsEachSideOfTheSound) {
 TEST_F(Convert, TheSecondPassReadsTheKeptSamplesOrDecodesAgainToTheSameFile) {
   // 270 s are more than a first pass once kept in memory-backed space; now
   // they are kept too. A scratch folder that is not there sends the second
-  // pass back to the input: the file must be the same either way.
+  // pass back to the input: the file must be the same either way. The voice
+  // preparation's writing, which otherwise replays what its compressor kept,
+  // then runs the whole chain from the input again.
   write_tone(dir / "short.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, 1.0, 1000);
   test::write_file(dir / "long.wav", test::board_wav(test::samples(270 * 32000, 3)));
   fs::create_directory(dir / "scratch");
-  for (const char* name : {"short.wav", "long.wav"}) {
-    const auto kept = sound::convert_sound(dir / name, dir / "kept.wav",
-                                           {.trim = true, .scratch_folder = dir / "scratch"});
+  const std::pair<const char*, bool> cases[] = {
+      {"short.wav", false}, {"long.wav", false}, {"short.wav", true}};
+  for (const auto& [name, voice] : cases) {
+    SCOPED_TRACE(std::string(name) + (voice ? ", voice" : ", plain"));
+    const auto kept =
+        sound::convert_sound(dir / name, dir / "kept.wav",
+                             {.voice = voice, .trim = true, .scratch_folder = dir / "scratch"});
     ASSERT_EQ(kept.error, ConvertError::none) << kept.line;
-    EXPECT_TRUE(fs::is_empty(dir / "scratch")) << name;
-    const auto again = sound::convert_sound(dir / name, dir / "again.wav",
-                                            {.trim = true, .scratch_folder = dir / "none"});
+    EXPECT_TRUE(fs::is_empty(dir / "scratch"));
+    const auto again =
+        sound::convert_sound(dir / name, dir / "again.wav",
+                             {.voice = voice, .trim = true, .scratch_folder = dir / "none"});
     ASSERT_EQ(again.error, ConvertError::none) << again.line;
-    EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "again.wav")) << name;
+    EXPECT_EQ(read_bytes(dir / "kept.wav"), read_bytes(dir / "again.wav"));
   }
 }
 
