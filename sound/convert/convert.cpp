@@ -38,6 +38,9 @@ constexpr const char* text_rate_bounds = " Гц, можно от 1000 до 76800
 constexpr const char* text_no_folder = "Папка не найдена: ";
 constexpr const char* text_folder_denied = "Нет доступа к папке: ";
 constexpr const char* text_write_failed = "Не удалось записать файл: ";
+// A file written again (lower, or from the input once more) starts over at
+// its beginning; a system that cannot go back there gets this said.
+constexpr const char* text_no_rewind = "не удаётся вернуться к началу файла";
 constexpr const char* text_interrupted = "Преобразование прервано: ";
 constexpr const char* text_unchanged = " не изменён";
 constexpr const char* text_cut_short_at = " на ";
@@ -386,8 +389,7 @@ class Conversion {
       if (end == PassEnd::done) return finish_file();
       // The kept samples did not all come back: start the file again from
       // the input.
-      if (!file_io::seek(target_->handle(), 0))
-        return write_failed(output_, "the file cannot be written at its start");
+      if (!file_io::seek(target_->handle(), 0)) return write_failed(output_, text_no_rewind);
       writer_.emplace(target_->handle(), gain_, options_.dither, keep_from_, keep_to_);
     }
     scratch_.reset();
@@ -462,7 +464,7 @@ class Conversion {
         return chain.emplace(*writer_, pre_gain_, makeup_, trim_);
       };
       if (write > 1 && !file_io::seek(target_->handle(), 0))
-        return write_failed(output_, "the file cannot be written at its start");
+        return write_failed(output_, text_no_rewind);
       bool written = false;
       if (prepared && prepared->kept()) {
         chain.reset();
@@ -474,8 +476,7 @@ class Conversion {
         written = end == PassEnd::done;
         if (!written) {
           prepared.reset();
-          if (!file_io::seek(target_->handle(), 0))
-            return write_failed(output_, "the file cannot be written at its start");
+          if (!file_io::seek(target_->handle(), 0)) return write_failed(output_, text_no_rewind);
         }
       }
       if (!written)
