@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace zapis {
 
@@ -16,6 +17,14 @@ inline std::string utf8(const std::filesystem::path& p) {
 
 inline std::filesystem::path utf8_path(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+// `p` as a message names it: whole and without "." or "..", or as given
+// when the working folder cannot be read to complete it.
+inline std::filesystem::path absolute_of(const std::filesystem::path& p) {
+  std::error_code ec;
+  const auto a = std::filesystem::absolute(p, ec);
+  return (ec ? p : a).lexically_normal();
 }
 
 }  // namespace zapis

@@ -44,10 +44,9 @@ std::string upload_seconds(std::initializer_list<std::uint32_t> block_counts) {
 // On stderr, for a file an upload cannot send: why it could not be opened,
 // or how to convert it.
 void explain(Streams& s, const protocol::SoundCheck& c, const std::filesystem::path& dir) {
-  std::error_code ec;
   if (c.result.problem != sound::FileProblem::none) {
-    const auto where = std::filesystem::absolute(c.result.path, ec).lexically_normal();
-    s.err << sound::describe(c.result.problem, utf8(where)) << '\n' << std::flush;
+    s.err << sound::describe(c.result.problem, utf8(absolute_of(c.result.path))) << '\n'
+          << std::flush;
   }
   if (sound::refusal_convertible(c.result)) {
     const auto file = c.result.path.lexically_normal();
@@ -154,9 +153,7 @@ int check_files(Streams& s, const std::vector<std::string>& paths) {
     }
     all = false;
     if (result.status == sound::OpenStatus::missing) {
-      std::error_code ec;
-      const auto where = std::filesystem::absolute(path, ec).lexically_normal();
-      const std::string line = sound::describe(result.problem, utf8(where));
+      const std::string line = sound::describe(result.problem, utf8(absolute_of(path)));
       // Once: on a terminal stdout and stderr are the same screen, and the
       // line already names the whole path.
       s.out << line << '\n' << std::flush;

@@ -25,12 +25,6 @@ constexpr const char* text_read_failed = "Ошибка чтения файла: 
 constexpr const char* text_no_temp = "Нет временной папки для преобразования: ";
 constexpr const char* text_stopped = "Прослушивание прервано";
 
-std::filesystem::path absolute_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto a = std::filesystem::absolute(p, ec);
-  return (ec ? p : a).lexically_normal();
-}
-
 // The sample data of a board file, its whole blocks as the upload reads
 // them; nullopt when a read fell short.
 std::optional<std::vector<std::uint8_t>> board_samples(const std::filesystem::path& path) {

@@ -65,12 +65,6 @@ constexpr const char* text_is_folder = "это папка";
 constexpr const char* text_name_too_long = "слишком длинное имя";
 constexpr const char* text_cannot_open = "не открывается";
 
-std::filesystem::path absolute_of(const std::filesystem::path& p) {
-  std::error_code ec;
-  const auto a = std::filesystem::absolute(p, ec);
-  return (ec ? p : a).lexically_normal();
-}
-
 // What a decoder finds in a sound before it is converted: for the question.
 struct Found {
   bool mp3 = false;  // read by libmpg123, not libsndfile
